@@ -1,0 +1,33 @@
+// The bench command, the build description and the two diagnostic counters.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace orvane::uci {
+
+// Turns the bench arguments (hash, threads, limit, positions, limit type,
+// evaluation; each optional) into the command lines the bench runs.
+// `current_fen` is used for the positions argument "current". A positions
+// file that cannot be opened ends the program with exit code 1.
+std::vector<std::string> build_bench_list(const std::string& current_fen, std::istream& arguments);
+
+// Number of lines of a bench list that start a search or an evaluation.
+int count_bench_searches(const std::vector<std::string>& list);
+
+// Text of the compiler command: the build tool, the build's word size and
+// instruction set, and the tool's version text; begins with a line break and
+// ends with one.
+std::string build_description();
+
+// Diagnostic counters, safe to call from any search thread.
+void debug_hit(bool condition);
+void debug_mean(int64_t value);
+// Writes the counter pairs that were used to standard error.
+void print_debug_counters();
+// Forgets every recorded event (for tests).
+void reset_debug_counters();
+
+}  // namespace orvane::uci
