@@ -5,13 +5,10 @@
 #include <vector>
 
 #include "board/types.h"
+#include "search/history.h"
 #include "search/limits.h"
 
 namespace orvane::search {
-
-// History table of [piece][to-square] counters; defined with the other
-// move-ordering statistics in search/history.h.
-struct PieceSquareStats;
 
 // One legal root move with what the current search found for it.
 struct RootCandidate {
