@@ -1,0 +1,112 @@
+// Shared transposition table: sizing, clearing, probing, storing and fill level.
+#include "search/tt.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "threads/platform.h"
+
+namespace orvane::search::tt {
+
+TranspositionTable table;
+
+namespace {
+
+int zeroing_threads = 1;
+
+}  // namespace
+
+void set_clear_thread_count(int threads) { zeroing_threads = threads < 1 ? 1 : threads; }
+
+int clear_thread_count() { return zeroing_threads; }
+
+void set_size_mb(size_t mb) {
+    threads::free_large_pages(table.clusters);
+    table.clusters = nullptr;
+    table.cluster_count = mb * ClustersPerMb;
+    table.clusters = static_cast<HashCluster*>(threads::alloc_large_pages(table.cluster_count * sizeof(HashCluster)));
+    if (!table.clusters) {
+        std::fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", mb);
+        std::exit(1);
+    }
+    clear();
+}
+
+void release() {
+    threads::free_large_pages(table.clusters);
+    table.clusters = nullptr;
+    table.cluster_count = 0;
+}
+
+void clear_range(size_t cluster_count, int threads, int i, size_t& start, size_t& length) {
+    size_t stride = cluster_count / size_t(threads);
+    start = size_t(i) * stride;
+    length = i == threads - 1 ? cluster_count - start : stride;
+}
+
+void clear_on_threads(int n) {
+    if (n < 1)
+        n = 1;
+    if (!table.clusters)
+        return;
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        workers.emplace_back([i, n]() {
+            if (n > 8)
+                threads::bind_to_group(i);
+            size_t start, length;
+            clear_range(table.cluster_count, n, i, start, length);
+            std::memset(static_cast<void*>(table.clusters + start), 0, length * sizeof(HashCluster));
+        });
+    for (std::thread& t : workers)
+        t.join();
+}
+
+void clear() { clear_on_threads(zeroing_threads); }
+
+HashEntry* lookup(Key key, bool& found) {
+    HashEntry* const e = cluster_of(key)->entry;
+    const uint16_t k16 = uint16_t(key);
+    for (int i = 0; i < 3; ++i)
+        if (e[i].check16 == k16 || e[i].depth_stored == 0) {
+            e[i].age_flags = uint8_t((e[i].age_flags & 7) | table.age);
+            found = e[i].depth_stored != 0;
+            return &e[i];
+        }
+    // Ties keep the lower-numbered entry.
+    HashEntry* replace = e;
+    for (int i = 1; i < 3; ++i)
+        if (replacement_worth(e[i], table.age) < replacement_worth(*replace, table.age))
+            replace = &e[i];
+    found = false;
+    return replace;
+}
+
+void store(HashEntry* entry, Key key, Value value, bool pv, Bound bound, Depth depth, Move move, Value eval) {
+    const uint16_t k16 = uint16_t(key);
+    if (move != NoMove || k16 != entry->check16)
+        entry->best_move = uint16_t(move);
+    if (bound != ExactBound && k16 == entry->check16 && depth - DepthBias <= int(entry->depth_stored) - 4)
+        return;
+    entry->check16 = k16;
+    entry->depth_stored = uint8_t(depth - DepthBias);
+    entry->age_flags = uint8_t(table.age | (pv ? 4 : 0) | bound);
+    entry->score = int16_t(value);
+    entry->static_eval = int16_t(eval);
+}
+
+void next_age() { table.age = uint8_t(table.age + 8); }
+
+int fill_permille() {
+    int count = 0;
+    for (size_t c = 0; c < 1000 && c < table.cluster_count; ++c)
+        for (const HashEntry& e : table.clusters[c].entry)
+            count += e.depth_stored != 0 && (e.age_flags & 0xF8) == table.age;
+    return count / 3;
+}
+
+}  // namespace orvane::search::tt
