@@ -1,0 +1,136 @@
+// Operating-system services: monotonic clock, large pages, aligned blocks, thread placement and stacks, file mapping, paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane::threads {
+
+// Milliseconds of a monotonic clock (never the wall-clock time).
+int64_t now_ms();
+
+// ---------------------------------------------------------------------------
+// Large pages
+
+// Size of one large page in bytes, or 0 when the system offers none.
+size_t large_page_size();
+
+// Allocates `size` bytes of zero-filled read/write memory. When large pages are
+// available the block is rounded up to a whole number of large pages, aligned
+// to one and advised to use them; otherwise (or when that fails) ordinary pages
+// of `size` bytes are used silently. Returns null when the system refuses.
+void* alloc_large_pages(size_t size);
+
+// Ordinary-page fallback of alloc_large_pages, released by free_large_pages.
+void* alloc_ordinary_pages(size_t size);
+
+// Releases a block of alloc_large_pages or alloc_ordinary_pages; null is
+// ignored. A release that fails writes "Failed to free transposition table.
+// Error code: 0x<code>" to standard error and ends the program with status 1.
+void free_large_pages(void* address);
+
+// Bytes actually reserved for a live block of alloc_large_pages or
+// alloc_ordinary_pages (the rounded size), 0 for any other address.
+size_t mapped_block_size(const void* address);
+
+// ---------------------------------------------------------------------------
+// Aligned heap blocks
+
+// Heap block of `size` bytes aligned to max(alignment, 16). Returns null with
+// errno = EINVAL when `alignment` is not a power of two, and null when `size`
+// is 0 or the heap is exhausted. Release with aligned_block_free.
+void* aligned_block_alloc(size_t alignment, size_t size);
+
+// Releases a block of aligned_block_alloc; null is ignored.
+void aligned_block_free(void* address);
+
+// ---------------------------------------------------------------------------
+// Processor groups (NUMA nodes)
+
+// Node of each thread index for a machine of `nodes` nodes, `cores` physical
+// cores and `logical` logical processors: every core of node 0 first, then of
+// node 1 and so on; threads beyond the core count cycle over the nodes.
+inline std::vector<int> group_list(int nodes, int cores, int logical) {
+    std::vector<int> groups;
+    if (nodes <= 0)
+        return groups;
+    for (int n = 0; n < nodes; ++n)
+        for (int i = 0; i < cores / nodes; ++i)
+            groups.push_back(n);
+    for (int j = 0; j < logical - cores; ++j)
+        groups.push_back(j % nodes);
+    return groups;
+}
+
+// Node for the search thread `thread_index` on this machine, or -1 when the
+// topology cannot be read or the index lies past the list.
+int processor_group_of(int thread_index);
+
+// Binds the calling thread to the processors of node processor_group_of(index).
+// A no-op on a machine with one node; failures are silent. The pool calls it
+// only when more than 8 threads run.
+void bind_to_group(int thread_index);
+
+// ---------------------------------------------------------------------------
+// Threads with a chosen stack size
+
+constexpr size_t SearchThreadStackSize = size_t(8) << 20;
+
+struct NativeThread {
+    uintptr_t handle = 0;
+    bool running = false;
+};
+
+// Starts `body` on a new thread with a stack of `stack_size` bytes. Returns
+// false (and leaves `thread` not running) when the system refuses.
+bool start_thread(NativeThread& thread, std::function<void()> body, size_t stack_size = SearchThreadStackSize);
+
+// Waits for a thread started by start_thread to end; a thread not running is ignored.
+void join_thread(NativeThread& thread);
+
+// ---------------------------------------------------------------------------
+// Read-only file mapping
+
+enum class MapStatus { Mapped, OpenFailed, MapFailed };
+
+struct MappedFile {
+    const void* data = nullptr;  // base of the mapped view, null when not mapped
+    size_t size = 0;             // bytes of the view
+};
+
+// Maps the whole file at `path` read-only. On failure `file` stays unmapped,
+// `error_code` (when given) receives the system error number, and the status
+// tells which stage failed. An empty file cannot be mapped (MapFailed).
+MapStatus map_file_read_only(const std::string& path, MappedFile& file, int* error_code = nullptr);
+
+// Releases a mapping of map_file_read_only; an unmapped file is ignored.
+void unmap_file(MappedFile& file);
+
+// ---------------------------------------------------------------------------
+// Paths
+
+constexpr char PathSeparator = '/';
+
+// The current directory, empty when it cannot be read.
+std::string current_directory();
+
+// `dir` and `name` joined with one separator; `name` alone when `dir` is empty.
+std::string join_path(const std::string& dir, const std::string& name);
+
+// The program path up to, not including, its last separator; empty without one.
+std::string program_directory_of(const std::string& program_path);
+
+// The program path cut just after its last separator, or "./" without one; a
+// leading "./" has its dot replaced by `working_dir`.
+std::string launch_directory_of(const std::string& program_path, const std::string& working_dir);
+
+// Folders noted at start-up from the program path (first command-line argument).
+void init_paths(const char* program_path);
+const std::string& program_directory();
+const std::string& working_directory();
+const std::string& launch_directory();
+
+}  // namespace orvane::threads

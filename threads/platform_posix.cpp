@@ -1,0 +1,378 @@
+// POSIX implementation of the operating-system services.
+#include "threads/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace orvane::threads {
+
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec) / 1000000;
+}
+
+// ---------------------------------------------------------------------------
+// Large pages
+
+namespace {
+
+constexpr size_t HugePageBytes = size_t(2) << 20;
+
+// Live page blocks: munmap needs the length, so every block is recorded.
+struct PageBlock {
+    void* address;
+    size_t size;
+};
+std::mutex page_blocks_mutex;
+std::vector<PageBlock> page_blocks;
+
+void record_block(void* address, size_t size) {
+    std::lock_guard<std::mutex> lock(page_blocks_mutex);
+    page_blocks.push_back({address, size});
+}
+
+}  // namespace
+
+size_t large_page_size() {
+    // Transparent huge pages are usable unless switched off entirely.
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    if (!std::getline(in, text) || text.find("[never]") != std::string::npos)
+        return 0;
+    return HugePageBytes;
+}
+
+void* alloc_ordinary_pages(size_t size) {
+    if (size == 0)
+        return nullptr;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    record_block(p, size);
+    return p;
+}
+
+void* alloc_large_pages(size_t size) {
+    if (size == 0)
+        return nullptr;
+    size_t page = large_page_size();
+    if (page != 0 && size <= SIZE_MAX - 2 * page) {
+        size_t rounded = (size + page - 1) / page * page;
+        // Over-reserve by one page, then trim both ends to a page-aligned block.
+        size_t reserve = rounded + page;
+        void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw != MAP_FAILED) {
+            uintptr_t start = uintptr_t(raw);
+            uintptr_t aligned = (start + page - 1) / page * page;
+            size_t head = aligned - start;
+            size_t tail = reserve - head - rounded;
+            if (head)
+                munmap(raw, head);
+            if (tail)
+                munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+            void* block = reinterpret_cast<void*>(aligned);
+            madvise(block, rounded, MADV_HUGEPAGE);
+            record_block(block, rounded);
+            return block;
+        }
+    }
+    return alloc_ordinary_pages(size);
+}
+
+void free_large_pages(void* address) {
+    if (!address)
+        return;
+    size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(page_blocks_mutex);
+        for (size_t i = 0; i < page_blocks.size(); ++i)
+            if (page_blocks[i].address == address) {
+                size = page_blocks[i].size;
+                page_blocks[i] = page_blocks.back();
+                page_blocks.pop_back();
+                break;
+            }
+    }
+    int error = EINVAL;
+    if (size != 0) {
+        if (munmap(address, size) == 0)
+            return;
+        error = errno;
+    }
+    std::fprintf(stderr, "Failed to free transposition table. Error code: 0x%x\n", unsigned(error));
+    std::exit(1);
+}
+
+size_t mapped_block_size(const void* address) {
+    std::lock_guard<std::mutex> lock(page_blocks_mutex);
+    for (const PageBlock& b : page_blocks)
+        if (b.address == address)
+            return b.size;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Aligned heap blocks
+
+void* aligned_block_alloc(size_t alignment, size_t size) {
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (size == 0)
+        return nullptr;
+    size_t align = alignment < 16 ? 16 : alignment;
+    if (size > SIZE_MAX - align)
+        return nullptr;
+    void* block = std::malloc(size + align);
+    if (!block)
+        return nullptr;
+    // First multiple of `align` at least one pointer past the block's start;
+    // the word just before it keeps the block's own address for the release.
+    uintptr_t start = uintptr_t(block) + sizeof(void*);
+    uintptr_t result = (start + align - 1) & ~uintptr_t(align - 1);
+    reinterpret_cast<void**>(result)[-1] = block;
+    return reinterpret_cast<void*>(result);
+}
+
+void aligned_block_free(void* address) {
+    if (address)
+        std::free(reinterpret_cast<void**>(address)[-1]);
+}
+
+// ---------------------------------------------------------------------------
+// Processor groups (NUMA nodes)
+
+namespace {
+
+// Node numbers present under /sys, in increasing order.
+std::vector<int> numa_nodes() {
+    std::vector<int> nodes;
+    if (DIR* dir = opendir("/sys/devices/system/node")) {
+        while (dirent* e = readdir(dir)) {
+            int n;
+            char extra;
+            if (std::sscanf(e->d_name, "node%d%c", &n, &extra) == 1)
+                nodes.push_back(n);
+        }
+        closedir(dir);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+// Parses a list such as "0-3,8,10-11".
+std::vector<int> parse_cpu_list(const std::string& text) {
+    std::vector<int> cpus;
+    size_t i = 0;
+    while (i < text.size()) {
+        char* end;
+        long a = std::strtol(text.c_str() + i, &end, 10);
+        if (end == text.c_str() + i)
+            break;
+        long b = a;
+        i = end - text.c_str();
+        if (i < text.size() && text[i] == '-') {
+            b = std::strtol(text.c_str() + i + 1, &end, 10);
+            i = end - text.c_str();
+        }
+        for (long c = a; c <= b && c < 4096; ++c)
+            cpus.push_back(int(c));
+        if (i < text.size() && text[i] == ',')
+            ++i;
+        else
+            break;
+    }
+    return cpus;
+}
+
+std::string read_first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+int processor_group_of(int thread_index) {
+    std::vector<int> nodes = numa_nodes();
+    std::vector<int> cpus = parse_cpu_list(read_first_line("/sys/devices/system/cpu/online"));
+    if (nodes.empty() || cpus.empty())
+        return -1;
+    std::set<std::pair<int, int>> cores;
+    for (int cpu : cpus) {
+        std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::string package = read_first_line(base + "physical_package_id");
+        std::string core = read_first_line(base + "core_id");
+        if (package.empty() || core.empty())
+            return -1;
+        cores.insert({std::atoi(package.c_str()), std::atoi(core.c_str())});
+    }
+    std::vector<int> groups = group_list(int(nodes.size()), int(cores.size()), int(cpus.size()));
+    if (thread_index < 0 || size_t(thread_index) >= groups.size())
+        return -1;
+    return nodes[groups[thread_index]];
+}
+
+void bind_to_group(int thread_index) {
+    if (numa_nodes().size() <= 1)
+        return;
+    int node = processor_group_of(thread_index);
+    if (node < 0)
+        return;
+    std::vector<int> cpus =
+        parse_cpu_list(read_first_line("/sys/devices/system/node/node" + std::to_string(node) + "/cpulist"));
+    if (cpus.empty())
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        if (cpu < CPU_SETSIZE)
+            CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// ---------------------------------------------------------------------------
+// Threads with a chosen stack size
+
+namespace {
+
+void* thread_entry(void* arg) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    (*body)();
+    return nullptr;
+}
+
+}  // namespace
+
+bool start_thread(NativeThread& thread, std::function<void()> body, size_t stack_size) {
+    thread = NativeThread{};
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    pthread_attr_setstacksize(&attr, stack_size);
+    auto* arg = new std::function<void()>(std::move(body));
+    pthread_t id;
+    int rc = pthread_create(&id, &attr, thread_entry, arg);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete arg;
+        return false;
+    }
+    thread.handle = uintptr_t(id);
+    thread.running = true;
+    return true;
+}
+
+void join_thread(NativeThread& thread) {
+    if (!thread.running)
+        return;
+    pthread_join(pthread_t(thread.handle), nullptr);
+    thread = NativeThread{};
+}
+
+// ---------------------------------------------------------------------------
+// Read-only file mapping
+
+MapStatus map_file_read_only(const std::string& path, MappedFile& file, int* error_code) {
+    file = MappedFile{};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error_code)
+            *error_code = errno;
+        return MapStatus::OpenFailed;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        if (error_code)
+            *error_code = errno ? errno : EINVAL;
+        close(fd);
+        return MapStatus::MapFailed;
+    }
+    void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    int err = errno;
+    close(fd);
+    if (p == MAP_FAILED) {
+        if (error_code)
+            *error_code = err;
+        return MapStatus::MapFailed;
+    }
+    file.data = p;
+    file.size = size_t(st.st_size);
+    return MapStatus::Mapped;
+}
+
+void unmap_file(MappedFile& file) {
+    if (file.data)
+        munmap(const_cast<void*>(file.data), file.size);
+    file = MappedFile{};
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+namespace {
+
+std::string program_dir, working_dir, launch_dir;
+
+}  // namespace
+
+std::string current_directory() {
+    std::vector<char> buffer(40000);
+    if (!getcwd(buffer.data(), buffer.size()))
+        return std::string();
+    return std::string(buffer.data());
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty())
+        return name;
+    if (dir.back() == PathSeparator)
+        return dir + name;
+    return dir + PathSeparator + name;
+}
+
+std::string program_directory_of(const std::string& program_path) {
+    size_t pos = program_path.find_last_of(PathSeparator);
+    return pos == std::string::npos ? std::string() : program_path.substr(0, pos);
+}
+
+std::string launch_directory_of(const std::string& program_path, const std::string& working) {
+    size_t pos = program_path.find_last_of(PathSeparator);
+    std::string dir = pos == std::string::npos ? std::string(".") + PathSeparator : program_path.substr(0, pos + 1);
+    if (dir.size() >= 2 && dir[0] == '.' && dir[1] == PathSeparator)
+        dir = working + dir.substr(1);
+    return dir;
+}
+
+void init_paths(const char* program_path) {
+    std::string path = program_path ? program_path : "";
+    working_dir = current_directory();
+    program_dir = program_directory_of(path);
+    launch_dir = launch_directory_of(path, working_dir);
+}
+
+const std::string& program_directory() { return program_dir; }
+const std::string& working_directory() { return working_dir; }
+const std::string& launch_directory() { return launch_dir; }
+
+}  // namespace orvane::threads

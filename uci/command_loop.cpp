@@ -1,0 +1,212 @@
+// The UCI command loop, program start-up and the reset for a new game.
+#include "uci/command_loop.h"
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "board/position.h"
+#include "board/state_history.h"
+#include "search/limits.h"
+#include "threads/platform.h"
+#include "uci/format.h"
+#include "uci/options.h"
+#include "uci/output.h"
+#include "uci/search_commands.h"
+#include "uci/startup.h"
+
+namespace orvane::uci {
+
+namespace {
+
+// The game position of the loop and the records of its moves. The records are
+// handed to the search by "go"; the pointer is empty after that until the next
+// "position".
+board::Position game_position;
+std::unique_ptr<board::StateHistory> game_states;
+
+// Thread data that the loop's positions are made for.
+threads::WorkerData* position_owner() { return nullptr; }
+
+// Reads the next token as an integer of type T; a missing or malformed number
+// leaves `field` unchanged.
+template <typename T>
+void read_number(std::istream& is, T& field) {
+    std::string token;
+    if (!(is >> token))
+        return;
+    T value{};
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (*first == '+')
+        ++first;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc() && end == last)
+        field = value;
+}
+
+void set_position(const std::string& fen, bool chess960) {
+    game_states = std::make_unique<board::StateHistory>(1);
+    game_position.set_from_fen(fen, chess960, &game_states->back(), position_owner());
+}
+
+void position_command(std::istream& is) {
+    std::string token, fen;
+    is >> token;
+    if (token == "startpos") {
+        fen = board::StartFen;
+        is >> token;  // normally "moves"
+    } else if (token == "fen") {
+        while (is >> token && token != "moves")
+            fen += token + " ";
+    } else
+        return;
+
+    bool chess960 = bool_option("UCI_Chess960");
+    std::string reason;
+    if (!board::fen_is_playable(fen, chess960, &reason)) {
+        sync_print("info string Invalid FEN: " + reason);
+        return;
+    }
+    set_position(fen, chess960);
+
+    while (is >> token) {
+        Move m = parse_move(game_position, token);
+        if (m == NoMove)
+            break;
+        game_states->emplace_back();
+        game_position.apply_move(m, game_states->back(), game_position.move_gives_check(m));
+    }
+}
+
+void go_command(std::istream& is) {
+    search::SearchLimits limits;
+    limits.start_time = threads::now_ms();
+    bool ponder = false;
+    std::string token;
+    while (is >> token) {
+        if (token == "searchmoves") {
+            while (is >> token)
+                limits.searchmoves.push_back(parse_move(game_position, token));
+        } else if (token == "wtime")
+            read_number(is, limits.time[White]);
+        else if (token == "btime")
+            read_number(is, limits.time[Black]);
+        else if (token == "winc")
+            read_number(is, limits.inc[White]);
+        else if (token == "binc")
+            read_number(is, limits.inc[Black]);
+        else if (token == "movestogo")
+            read_number(is, limits.movestogo);
+        else if (token == "depth")
+            read_number(is, limits.depth);
+        else if (token == "nodes")
+            read_number(is, limits.nodes);
+        else if (token == "movetime")
+            read_number(is, limits.movetime);
+        else if (token == "mate")
+            read_number(is, limits.mate);
+        else if (token == "perft")
+            read_number(is, limits.perft);
+        else if (token == "infinite")
+            limits.infinite = 1;
+        else if (token == "ponder")
+            ponder = true;
+    }
+    start_search(game_position, game_states, limits, ponder);
+}
+
+void setoption_command(std::istream& is) {
+    std::string token, name, value;
+    is >> token;  // "name"
+    while (is >> token && token != "value")
+        name += (name.empty() ? "" : " ") + token;
+    while (is >> token)
+        value += (value.empty() ? "" : " ") + token;
+    if (!set_option(name, value))
+        sync_print("No such option: " + name);
+}
+
+void uci_command() {
+    std::ostringstream text;
+    text << "id name " << engine_identity(true) << "\n";
+    print_options(text);
+    text << "\nuciok";
+    sync_print(text.str());
+}
+
+}  // namespace
+
+void clear_for_new_game() {}
+
+bool execute_command(const std::string& line) {
+    std::istringstream is(line);
+    std::string token;
+    is >> token;
+
+    if (token == "quit") {
+        stop_search();
+        return false;
+    }
+    if (token == "stop")
+        stop_search();
+    else if (token == "ponderhit")
+        ponder_hit();
+    else if (token == "uci")
+        uci_command();
+    else if (token == "setoption")
+        setoption_command(is);
+    else if (token == "go")
+        go_command(is);
+    else if (token == "position")
+        position_command(is);
+    else if (token == "ucinewgame")
+        new_game();
+    else if (token == "isready")
+        sync_print("readyok");
+    else if (token == "flip")
+        game_position.flip_sides();
+    else if (token == "bench")
+        run_bench(game_position, is);
+    else if (token == "d")
+        sync_print(game_position.board_printout());
+    else if (token == "eval")
+        print_eval(game_position);
+    else if (token == "compiler")
+        print_compiler();
+    else
+        sync_print("Unknown command: " + line);
+    return true;
+}
+
+void command_loop(int argc, char* argv[]) {
+    set_position(board::StartFen, false);
+
+    if (argc > 1) {
+        std::string line;
+        for (int i = 1; i < argc; ++i)
+            line += std::string(argv[i]) + " ";
+        execute_command(line);
+        return;
+    }
+    std::string line;
+    while (true) {
+        if (!std::getline(std::cin, line))
+            line = "quit";
+        if (!execute_command(line))
+            break;
+    }
+}
+
+int run_engine(int argc, char* argv[]) {
+    std::cout << engine_identity(false) << std::endl;
+    threads::init_paths(argc > 0 ? argv[0] : "");
+    register_options();
+    init_tables();
+    clear_for_new_game();
+    command_loop(argc, argv);
+    return 0;
+}
+
+}  // namespace orvane::uci

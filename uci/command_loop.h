@@ -1,0 +1,25 @@
+// The UCI command loop, program start-up and the reset for a new game.
+#pragma once
+
+#include <string>
+
+namespace orvane::uci {
+
+// Start-up in its fixed order (banner, paths, options, tables, threads, new
+// game, network), then the command loop, then shutdown. Returns the exit status.
+int run_engine(int argc, char* argv[]);
+
+// Reads commands until "quit" or the end of input. With command-line arguments
+// after the program name, runs their concatenation once instead.
+void command_loop(int argc, char* argv[]);
+
+// Runs one command line against the loop's current position. Returns false
+// when the command was "quit".
+bool execute_command(const std::string& line);
+
+// Reset shared by "ucinewgame", "Clear Hash" and the bench: waits for the main
+// search thread, reloads the Live Book counters, clears the transposition
+// table and the threads' tables, and re-initialises the tablebases.
+void clear_for_new_game();
+
+}  // namespace orvane::uci

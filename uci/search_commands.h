@@ -1,0 +1,32 @@
+// The search-side commands of the command loop: go, stop, ponderhit, ucinewgame, bench, compiler and eval.
+#pragma once
+
+#include <istream>
+#include <memory>
+
+#include "board/position.h"
+#include "board/state_history.h"
+#include "search/limits.h"
+
+namespace orvane::uci {
+
+// "go": runs the search of `limits` on `pos`. The records of `states` are
+// handed over to the search when it needs them to outlive the command.
+void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& states,
+                  const search::SearchLimits& limits, bool ponder);
+
+// "stop" and "ponderhit".
+void stop_search();
+void ponder_hit();
+
+// "ucinewgame".
+void new_game();
+
+// "bench" with the rest of its line; `pos` is the loop's current position.
+void run_bench(board::Position& pos, std::istream& arguments);
+
+// "compiler" and "eval".
+void print_compiler();
+void print_eval(const board::Position& pos);
+
+}  // namespace orvane::uci
