@@ -93,9 +93,14 @@ inline int replacement_worth(const HashEntry& e, uint8_t age) {
 void set_size_mb(size_t mb);
 inline void resize(size_t mb) { set_size_mb(mb); }
 
-// Zeroes every entry (the age is kept), split over the number of temporary
-// threads given by clear_thread_count().
+// Zeroes every entry (the age is kept), split over clear_thread_count()
+// temporary threads.
 void clear();
+
+// Number of threads that clear() uses: the value of the option "Threads",
+// kept current by the thread pool whenever it is built; 1 until then.
+void set_clear_thread_count(int threads);
+int clear_thread_count();
 
 // Zeroes every entry on `threads` temporary threads (at least 1); threads are
 // bound to processor groups when there are more than 8.
@@ -104,11 +109,6 @@ void clear_on_threads(int threads);
 // Cluster range [start, start + length) that zeroing thread `i` of `threads`
 // clears: equal strides, the last thread also takes the remainder.
 void clear_range(size_t cluster_count, int threads, int i, size_t& start, size_t& length);
-
-// Number of threads that clear() uses: the value of the option "Threads".
-// The front end keeps it current; 1 until it does.
-void set_clear_thread_count(int threads);
-int clear_thread_count();
 
 // Releases the table memory (at program exit); the table becomes empty.
 void release();
