@@ -1,0 +1,18 @@
+// The network's layers after the accumulator: transform, two hidden affine layers with clipped ReLU, and the output.
+#pragma once
+
+#include <cstdint>
+
+#include "nnue/network.h"
+
+namespace orvane::nnue {
+
+// Network output for the accumulator halves of the side to move (`us`) and
+// of its opponent (`them`), in internal units before any scaling. Uses the
+// vector code where the build has it.
+int propagate(const int16_t* us, const int16_t* them);
+
+// The same in plain integer code; every build gives identical results.
+int propagate_scalar(const int16_t* us, const int16_t* them);
+
+}  // namespace orvane::nnue

@@ -1,0 +1,71 @@
+// Network file format, the parameter blocks in memory, loading from disk or the built-in copy, and the verify step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "nnue/accumulator.h"
+
+namespace orvane::nnue {
+
+constexpr int FeatureCount = 41024;  // HalfKP inputs per perspective: 64 king squares x 641
+constexpr int TransformedSize = 2 * HalfDimensions;
+constexpr int HiddenSize = 32;
+
+constexpr uint32_t FileVersion = 0x7AF32F16;
+constexpr uint32_t FileHash = 0x3E5AA6EE;
+constexpr uint32_t FirstLayerHash = 0x5D69D7B8;
+constexpr uint32_t HiddenLayersHash = 0x63337156;
+
+constexpr const char* DefaultNetworkName = "nn-04cf2b4ed1da.nnue";
+constexpr const char* NetworkDescription =
+    "Features=HalfKP(Friend)[41024->256x2],Network=AffineTransform[1<-32](ClippedReLU[32](AffineTransform[32<-32]"
+    "(ClippedReLU[32](AffineTransform[32<-512](InputSlice[512(0:512)])))))";
+// Where users can fetch the default network when it cannot be read.
+constexpr const char* NetworkDownloadUrl = "https://orvane-chess.org/api/nn/";
+
+// First layer: 256 biases, then the 256 weights of each feature, feature by feature.
+struct FirstLayer {
+    alignas(64) int16_t biases[HalfDimensions];
+    alignas(64) int16_t weights[FeatureCount * HalfDimensions];
+};
+
+// The three affine layers after the first; weights row by row, one row per output.
+struct alignas(64) HiddenLayers {
+    alignas(64) int32_t biases1[HiddenSize];
+    alignas(64) int8_t weights1[HiddenSize][TransformedSize];
+    alignas(64) int32_t biases2[HiddenSize];
+    alignas(64) int8_t weights2[HiddenSize][HiddenSize];
+    alignas(64) int32_t output_bias;
+    alignas(64) int8_t output_weights[HiddenSize];
+};
+
+// Parameters read by the evaluation; null until a first load.
+extern FirstLayer* first_layer;
+extern HiddenLayers* hidden_layers;
+
+// Name of the file whose parameters are in memory, "None" when no load succeeded.
+const std::string& loaded_network_name();
+
+// Reads a network file from `stream` into the parameter blocks. Fails (and sets
+// the loaded name back to "None") on a wrong version or hash, a short read or
+// bytes after the end.
+bool load_network(const std::string& name, std::istream& stream);
+
+// Takes "Use NNUE" and "EvalFile" and, while the network is in use, loads the
+// file from the built-in copy, the current directory and then `launch_dir`,
+// stopping at the first that succeeds.
+void init_network(bool use, const std::string& eval_file, const std::string& launch_dir);
+
+// Before a search or the evaluation report: when the network is in use but
+// `eval_file` is not what is loaded, writes the error lines and ends the
+// program with status 1; otherwise writes which evaluation is in use.
+void verify_network(const std::string& eval_file);
+
+// The network file built into the program.
+const unsigned char* embedded_network_data();
+size_t embedded_network_size();
+
+}  // namespace orvane::nnue
