@@ -1,0 +1,60 @@
+// Live Book: asks an online position database over HTTP for a move before searching, and sends played moves back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "board/types.h"
+
+namespace orvane::board {
+struct Position;
+}
+
+namespace orvane::livebook {
+
+// Default of "Live Book URL".
+constexpr const char* DefaultBookUrl = "http://www.chessdb.cn/cdb.php";
+
+// A reply body longer than this is cut off and gives no move.
+constexpr size_t MaxReplyBytes = 64 * 1024;
+
+// Creates a fresh HTTP handle (the previous one is released) with the transfer
+// time limit of "Live Book Timeout", and reloads the retry budget from
+// "Live Book Retry" and the depth limit from "Live Book Depth". Called when
+// the thread pool is resized.
+void live_book_init();
+
+// Reloads the retry budget and the depth limit from their options (new game).
+void reload_book_counters();
+
+// The book move for the root position, or NoMove when the book is off, not
+// allowed for this search (infinite, mate, exhausted retry budget or depth
+// limit) or gives nothing usable. Any failure of the request (no server,
+// time-out, HTTP error, oversized or malformed reply, illegal move) gives
+// NoMove silently; the call never takes longer than the transfer time limit.
+// Reads "Live Book", "Live Book Diversity" and search::Limits.
+Move probe_live_book(const board::Position& root);
+
+// After the root driver decided whether the book move is played: a hit
+// restores the retry budget, a miss decreases it by one.
+void note_book_hit();
+void note_book_miss();
+
+// Sends `move` for the root position to the database; the reply and any
+// failure are ignored.
+void contribute_live_book(const board::Position& root, Move move);
+
+// Option handlers: the address, the transfer time limit in ms (0: none), the
+// retry budget and the depth limit.
+void set_book_url(const std::string& url);
+void set_book_timeout(int64_t ms);
+void set_retry_budget(int32_t budget);
+void set_book_depth_limit(int32_t limit);
+
+// Current counters.
+int32_t retry_budget();
+int32_t book_depth_limit();
+int32_t book_replies();
+
+}  // namespace orvane::livebook
