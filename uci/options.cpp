@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "learning/learning.h"
+#include "livebook/live_book.h"
 #include "nnue/accumulator.h"
 #include "uci/command_loop.h"
 #include "uci/debug_log.h"
@@ -24,6 +26,11 @@ size_t next_insert_index = 0;
 void on_debug_log_file(const UciOption& o) { start_debug_log(o.current_value); }
 void on_clear_hash(const UciOption&) { clear_for_new_game(); }
 void on_use_nnue(const UciOption& o) { nnue::use_network = o.current_value == "true"; }
+void on_live_book_url(const UciOption& o) { livebook::set_book_url(o.current_value); }
+void on_live_book_timeout(const UciOption&) { livebook::set_book_timeout(int_option("Live Book Timeout")); }
+void on_live_book_retry(const UciOption&) { livebook::set_retry_budget(int32_t(int_option("Live Book Retry"))); }
+void on_live_book_depth(const UciOption&) { livebook::set_book_depth_limit(int32_t(int_option("Live Book Depth"))); }
+void on_persisted_learning(const UciOption&) { learning::on_learning_option(); }
 
 bool iequals(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
@@ -135,15 +142,15 @@ void register_options() {
     add_check("Use NNUE", true, on_use_nnue);          // also reload the network
     add_string("EvalFile", "nn-04cf2b4ed1da.nnue", nullptr);  // reload the network
     add_check("Live Book", false);
-    add_string("Live Book URL", "http://www.chessdb.cn/cdb.php", nullptr);  // store the address
-    add_spin("Live Book Timeout", 5000, 0, 10000, nullptr);  // set the transfer time limit
-    add_spin("Live Book Retry", 3, 1, 100, nullptr);         // set the retry budget
+    add_string("Live Book URL", livebook::DefaultBookUrl, on_live_book_url);
+    add_spin("Live Book Timeout", 5000, 0, 10000, on_live_book_timeout);
+    add_spin("Live Book Retry", 3, 1, 100, on_live_book_retry);
     add_check("Live Book Diversity", false);
     add_check("Live Book Contribute", false);
-    add_spin("Live Book Depth", 100, 1, 100, nullptr);       // set the depth limit
+    add_spin("Live Book Depth", 100, 1, 100, on_live_book_depth);
     add_spin("Full depth threads", 0, 0, 512, nullptr);      // mark the full-depth threads
     add_spin("Opening variety", 0, 0, 40);
-    add_combo("Persisted learning", "Off var Off var Standard var Self", "Off", nullptr);  // mode, load
+    add_combo("Persisted learning", "Off var Off var Standard var Self", "Off", on_persisted_learning);
     add_check("Read only learning", false);
     add_check("Brask", false);
     add_check("Quillon", false);
