@@ -3,6 +3,8 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
+#include "eval/bitbase.h"
+#include "eval/endgame.h"
 #include "eval/psqt.h"
 
 namespace orvane::uci {
@@ -11,6 +13,8 @@ void init_tables() {
     eval::init_psqt();
     board::init_bitboards();
     board::init_keys();
+    eval::init_bitbase();
+    eval::init_endgames();
 }
 
 }  // namespace orvane::uci

@@ -1,0 +1,42 @@
+// Hand-written evaluation: material, pawns, piece activity, king safety, threats, passed pawns, space and scaling.
+#pragma once
+
+#include "board/position.h"
+#include "board/types.h"
+
+namespace orvane::eval {
+
+// Term groups switched off when playing weakened; written by the root driver
+// at every `go` before the search threads start.
+inline bool elo_gate_pieces = true;     // piece terms, mobility, pawn structure, passed pawns
+inline bool elo_gate_winnable = true;   // winnable correction
+inline bool elo_gate_imbalance = true;  // material imbalance
+
+// Rows of the trace: piece types 1..5 use their own index, King holds king safety.
+enum Term : int {
+    TermMaterial = 8,
+    TermImbalance,
+    TermMobility,
+    TermThreat,
+    TermPassed,
+    TermSpace,
+    TermWinnable,
+    TermTotal,
+    TermCount
+};
+
+// Per-term scores of one traced evaluation, by term and colour.
+struct TermTable {
+    Score scores[TermCount][2];
+};
+
+// Value of the position for the side to move, tempo included. Uses the
+// owner's material and pawn tables and style; a position without an owner is
+// evaluated with a shared fallback that only the command-loop thread may use.
+Value classical_value(const board::Position& pos);
+
+// The same evaluation recording every term; the first lazy exit depends on
+// the neutral style alone, not on the position's shallow-node flag.
+Value traced_classical_value(const board::Position& pos, TermTable& terms);
+
+}  // namespace orvane::eval

@@ -1,0 +1,17 @@
+// Per-thread data that the board and the evaluation reach through a position's owner.
+#include "threads/worker_data.h"
+
+#include "eval/material.h"
+#include "eval/pawns.h"
+
+namespace orvane::threads {
+
+// Both tables are allocated and zeroed once here, so that evaluation never allocates.
+WorkerData::WorkerData() : material_table(new eval::MaterialTable()), pawn_table(new eval::PawnTable()) {}
+
+WorkerData::~WorkerData() {
+    delete material_table;
+    delete pawn_table;
+}
+
+}  // namespace orvane::threads
