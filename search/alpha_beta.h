@@ -1,0 +1,92 @@
+// The recursive search below the root: principal and scout alpha-beta nodes, quiescence, and their tables and conversions.
+#pragma once
+
+#include <atomic>
+
+#include "board/position.h"
+#include "board/types.h"
+#include "search/search_types.h"
+
+namespace orvane::threads {
+class Thread;
+}
+
+namespace orvane::search {
+
+enum NodeKind { PrincipalNode, ScoutNode };
+
+// Late-move reduction steps by depth and by move number; entry 0 is 0.
+extern int ReductionTable[256];
+
+// Fills ReductionTable for a pool of `threads` threads:
+// entry i = (22 + 2 ln threads) * ln(i + 0.25 ln i), truncated.
+void init_reductions(int threads);
+
+// Plies by which the n-th move of a node of `depth` is reduced.
+inline int reduction(bool improving, int depth, int n) {
+    int r = ReductionTable[depth] * ReductionTable[n];
+    return (r + 509) / 1024 + (!improving && r > 894 ? 1 : 0);
+}
+
+// Node claims of the first plies, shared by all threads without a lock: a
+// node at ply < 8 claims entry (key & 1023) when it is empty.
+struct NodeMarker {
+    std::atomic<const threads::Thread*> owner{nullptr};
+    std::atomic<Key> key{0};
+};
+extern NodeMarker NodeMarkers[1024];
+
+// The per-thread style state: a code of three style bits and two balance flags.
+struct StyleState {
+    int style_code;
+    int tight_balance;
+    int loose_balance;
+};
+
+// 1 x Dormet + 2 x Quillon + 4 x Brask, from the published switches.
+int style_from_switches();
+
+// Style state for a score v (side to move's view); classify of 0 is (2, 1, 1).
+StyleState style_for(Value v);
+void classify_style(threads::Thread& thread, Value v);
+StyleState save_style(const threads::Thread& thread);
+void restore_style(threads::Thread& thread, const StyleState& s);
+
+// Mate and tablebase distances are stored relative to the node.
+constexpr Value to_table_value(Value v, int ply) {
+    return v >= TablebaseWinInMaxPly ? v + ply : v <= -TablebaseWinInMaxPly ? v - ply : v;
+}
+
+// The inverse, which refuses a mate that the fifty-move counter could spoil
+// (it then gives 31753, the largest non-mate score).
+constexpr Value from_table_value(Value v, int ply, int r50) {
+    if (v == NoValue)
+        return NoValue;
+    if (v >= TablebaseWinInMaxPly) {
+        if (v >= MateInMaxPly && MateValue - v > 99 - r50)
+            return MateInMaxPly - 1;
+        return v - ply;
+    }
+    if (v <= -TablebaseWinInMaxPly) {
+        if (v <= -MateInMaxPly && MateValue + v > 99 - r50)
+            return -MateInMaxPly + 1;
+        return v + ply;
+    }
+    return v;
+}
+
+// -1 or +1 by the parity of the thread's node count, so that repetitions do
+// not all score alike.
+Value draw_value(const threads::Thread& thread);
+
+// Searches `pos` (owned by a search thread) from `frame` with the window
+// (alpha, beta) to `depth`. Returns 0 once the pool's stop flag is seen.
+template <NodeKind Kind>
+Value alpha_beta(board::Position& pos, SearchFrame* frame, Value alpha, Value beta, Depth depth, bool cut_node);
+
+// Captures, promotions and (at depth 0) quiet checks; depth is 0 at the first
+// quiescence ply and falls by one per ply.
+template <NodeKind Kind>
+Value quiesce(board::Position& pos, SearchFrame* frame, Value alpha, Value beta, Depth depth);
+
+}  // namespace orvane::search

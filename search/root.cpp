@@ -1,0 +1,188 @@
+// The root driver of every go: perft, settings, the Live Book, the search, the best thread and the bestmove line.
+#include "search/root.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "board/bitboard.h"
+#include "board/movegen.h"
+#include "board/perft.h"
+#include "learning/learning.h"
+#include "livebook/live_book.h"
+#include "nnue/network.h"
+#include "search/iterative_deepening.h"
+#include "search/time_manager.h"
+#include "search/tt.h"
+#include "tablebases/registry.h"
+#include "threads/platform.h"
+#include "threads/thread.h"
+#include "threads/worker_pool.h"
+#include "uci/format.h"
+#include "uci/options.h"
+#include "uci/output.h"
+
+namespace orvane::search {
+
+using threads::MainThread;
+using threads::Pool;
+using threads::Thread;
+using threads::WorkerPool;
+
+int strength_depth_for(int elo) { return int(std::round(std::exp(elo * 0.001399511228) * 0.604686101)); }
+
+void publish_settings() {
+    SearchSettings::learning_enabled = learning::learning_mode != learning::LearningMode::Off;
+    SearchSettings::limit_strength = uci::bool_option("UCI_LimitStrength");
+    SearchSettings::opening_variety = int32_t(uci::int_option("Opening variety"));
+    SearchSettings::style_brask = uci::bool_option("Brask");
+    SearchSettings::style_quillon = uci::bool_option("Quillon");
+    SearchSettings::style_dormet = uci::bool_option("Dormet");
+    const int elo = int(uci::int_option("UCI_Elo"));
+    SearchSettings::target_elo = elo;
+    SearchSettings::strength_depth = SearchSettings::limit_strength ? strength_depth_for(elo) : 0;
+    SearchSettings::elo_level = elo_level_for(elo);
+    SearchSettings::elo_gate_pieces = elo > 1999;
+    SearchSettings::elo_gate_winnable = elo > 2199;
+    SearchSettings::elo_gate_imbalance = elo > 2399;
+}
+
+uint64_t perft_count(board::Position& pos, int depth) {
+    return board::perft_count(pos, depth, [&](Move m, uint64_t count) {
+        uci::sync_print(uci::format_move(m, pos.is_chess960()) + ": " + std::to_string(count));
+    });
+}
+
+bool ponder_from_table(RootCandidate& candidate, board::Position& pos) {
+    const Move first = candidate.line[0];
+    if (first == NoMove)
+        return false;
+    board::PositionState st;
+    pos.apply_move(first, st);
+    bool found;
+    const HashEntry* entry = tt::lookup(pos.key(), found);
+    if (found) {
+        const Move reply = entry->move();
+        if (board::LegalMoveList(pos).contains(reply))
+            candidate.line.push_back(reply);
+    }
+    pos.retract_move(first);
+    return candidate.line.size() > 1;
+}
+
+bool game_is_decided(const board::Position& pos, Value score) {
+    return (score != NoValue && std::abs(score) > 1872) || pos.game_ply() > 500 ||
+           board::popcount(pos.pieces()) <= tablebases::largest_table_pieces;
+}
+
+Move weakened_choice(const RootCandidates& candidates, int level, int multipv, uint64_t& state) {
+    const int top = candidates[0].score;
+    const int last = candidates[multipv - 1].score;
+    const uint32_t delta = uint32_t(std::min(top - last, PawnValueMg));
+    const uint32_t weakness = uint32_t(120 - 2 * level);
+    int best_score = -InfiniteValue;
+    Move chosen = NoMove;
+    for (int i = 0; i < multipv; ++i) {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        const uint32_t r = uint32_t(state * 2685821657736338717ULL);
+        const int score = candidates[i].score;
+        const uint32_t push = (uint32_t(top - score) * weakness + delta * (r % weakness)) / 128;
+        if (score + int(push) >= best_score) {
+            best_score = score + int(push);
+            chosen = candidates[i].line[0];
+        }
+    }
+    return chosen;
+}
+
+Move pick_weakened_move(int level, int multipv) {
+    static uint64_t state = 0;
+    static bool seeded = false;
+    if (!seeded) {
+        state = uint64_t(threads::now_ms());
+        seeded = true;
+    }
+    MainThread* main = Pool.main();
+    main->weakened_move = weakened_choice(main->root_candidates, level, multipv, state);
+    return main->weakened_move;
+}
+
+void root_driver(MainThread& main) {
+    board::Position& root = main.root_position;
+
+    // 1. go perft: count and print, no bestmove.
+    if (Limits.perft) {
+        const uint64_t total = search::perft_count(root, Limits.perft);
+        main.nodes_count = total;
+        uci::sync_print("\nNodes searched: " + std::to_string(total) + "\n");
+        return;
+    }
+
+    // 2.-6. Settings of this search, time budget, table age, learning and network.
+    SearchSettings::learning_enabled = learning::learning_mode != learning::LearningMode::Off;
+    SearchSettings::limit_strength = uci::bool_option("UCI_LimitStrength");
+    init_time_budget(Limits, root.side_to_move(), root.game_ply());
+    tt::next_age();
+    if (SearchSettings::learning_enabled)
+        learning::begin_search_learning(root);
+    nnue::verify_network(uci::option_text("EvalFile"));
+    publish_settings();
+
+    RootCandidates& candidates = main.root_candidates;
+    if (candidates.empty()) {
+        // 7. No move to search: mated or stalemated, or nothing allowed.
+        candidates.emplace_back(NoMove);
+        uci::sync_print("info depth 0 score " + uci::format_score(root.in_check() ? -MateValue : DrawValue));
+    } else {
+        // 8. A book move that is a candidate is played without a search.
+        const Move book_move = livebook::probe_live_book(root);
+        if (book_move && std::find(candidates.begin(), candidates.end(), book_move) != candidates.end()) {
+            livebook::note_book_hit();
+            for (Thread* t : Pool.threads) {
+                auto it = std::find(t->root_candidates.begin(), t->root_candidates.end(), book_move);
+                std::swap(t->root_candidates[0], *it);
+            }
+        } else {
+            livebook::note_book_miss();
+            threads::wake_other_threads();
+            iterate(main);
+        }
+    }
+
+    // 9. A ponder search or an infinite analysis waits for ponderhit or stop.
+    while (!WorkerPool::stop && (main.ponder || Limits.infinite))
+        std::this_thread::yield();
+
+    // 10.-12. Stop everybody and choose the thread whose move is played.
+    WorkerPool::stop = true;
+    threads::wait_other_threads();
+    Thread* best = &main;
+    if (uci::int_option("MultiPV") == 1 && !Limits.depth && !uci::bool_option("UCI_LimitStrength") &&
+        candidates[0].line[0] != NoMove)
+        best = threads::best_thread();
+    RootCandidate& chosen = best->root_candidates[0];
+    main.best_previous_score = chosen.score;
+
+    // 13. What this search learned.
+    if (SearchSettings::learning_enabled)
+        learning::record_search_learning(root, best->completed_depth, chosen.score, chosen.line[0]);
+
+    // 14.-15. The chosen thread's line and the answer.
+    if (best != &main)
+        uci::sync_print(write_info_lines(best->root_position, best->completed_depth, -InfiniteValue, InfiniteValue));
+    std::string answer = "bestmove " + uci::format_move(chosen.line[0], root.is_chess960());
+    if (chosen.line.size() > 1 || ponder_from_table(chosen, best->root_position))
+        answer += " ponder " + uci::format_move(chosen.line[1], root.is_chess960());
+    uci::sync_print(answer);
+
+    // 16.-17. A decided game saves its learning; the book may get the move.
+    if (SearchSettings::learning_enabled && game_is_decided(root, chosen.score))
+        learning::finish_game_learning();
+    if (uci::bool_option("Live Book") && uci::bool_option("Live Book Contribute") && livebook::retry_budget() == 0)
+        livebook::contribute_live_book(root, chosen.line[0]);
+}
+
+}  // namespace orvane::search

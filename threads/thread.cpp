@@ -1,0 +1,63 @@
+// Search threads: start-up with an 8 MiB stack, the idle/search hand-shake and the statistics reset.
+#include "threads/thread.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "search/iterative_deepening.h"
+#include "search/root.h"
+#include "uci/options.h"
+
+namespace orvane::threads {
+
+Thread::Thread(unsigned index) : thread_index(index) {
+    clear_stats();
+    if (!start_thread(native, [this] { worker_loop(); }, SearchThreadStackSize)) {
+        std::fprintf(stderr, "Failed to start search thread %u\n", index);
+        std::exit(1);
+    }
+    wait_until_idle();
+}
+
+Thread::~Thread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        exit_requested = true;
+    }
+    wake_to_search();
+    join_thread(native);
+}
+
+void Thread::search() { search::iterate(*this); }
+
+void MainThread::search() { search::root_driver(*this); }
+
+void Thread::wake_to_search() {
+    std::lock_guard<std::mutex> lock(mutex);
+    searching = true;
+    condition.notify_one();
+}
+
+void Thread::wait_until_idle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    condition.wait(lock, [this] { return !searching; });
+}
+
+void Thread::clear_stats() { search::clear_history(stats); }
+
+void Thread::worker_loop() {
+    if (uci::int_option("Threads") > 8)
+        bind_to_group(int(thread_index));
+    while (true) {
+        std::unique_lock<std::mutex> lock(mutex);
+        searching = false;
+        condition.notify_one();
+        condition.wait(lock, [this] { return searching; });
+        if (exit_requested)
+            return;
+        lock.unlock();
+        search();
+    }
+}
+
+}  // namespace orvane::threads

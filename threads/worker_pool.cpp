@@ -1,0 +1,149 @@
+// The pool of search threads: resizing, starting a search, full-depth marking, node sums and the best-thread vote.
+#include "threads/worker_pool.h"
+
+#include <algorithm>
+#include <map>
+
+#include "board/movegen.h"
+#include "livebook/live_book.h"
+#include "search/alpha_beta.h"
+#include "search/tt.h"
+#include "tablebases/root_ranking.h"
+#include "uci/options.h"
+
+namespace orvane::threads {
+
+WorkerPool Pool;
+
+void resize_pool(size_t n) {
+    if (!Pool.threads.empty()) {
+        Pool.main()->wait_until_idle();
+        while (!Pool.threads.empty()) {
+            delete Pool.threads.back();
+            Pool.threads.pop_back();
+        }
+    }
+    if (n == 0)
+        return;
+
+    Pool.threads.push_back(new MainThread(0));
+    for (size_t i = 1; i < n; ++i)
+        Pool.threads.push_back(new Thread(unsigned(i)));
+    clear_threads();
+
+    search::tt::set_clear_thread_count(int(n));
+    search::tt::resize(size_t(uci::int_option("Hash")));
+    search::init_reductions(int(n));
+    livebook::live_book_init();
+}
+
+void clear_threads() {
+    for (Thread* t : Pool.threads)
+        t->clear_stats();
+    if (Pool.threads.empty())
+        return;
+    MainThread* main = Pool.main();
+    main->call_countdown = 0;
+    main->best_previous_score = InfiniteValue;
+    main->previous_time_reduction = 1.0;
+}
+
+void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& states,
+                   const search::SearchLimits& limits, bool ponder) {
+    MainThread* main = Pool.main();
+    main->wait_until_idle();
+
+    main->stop_on_ponderhit = false;
+    WorkerPool::stop = false;
+    WorkerPool::increase_depth = true;
+    main->ponder = ponder;
+
+    search::Limits = limits;
+
+    search::RootCandidates candidates;
+    for (const ScoredMove& m : board::LegalMoveList(pos))
+        if (limits.searchmoves.empty() ||
+            std::find(limits.searchmoves.begin(), limits.searchmoves.end(), m.move) != limits.searchmoves.end())
+            candidates.emplace_back(m.move);
+
+    if (!candidates.empty())
+        tablebases::rank_root_candidates(pos, candidates);
+
+    if (states)
+        Pool.root_states = std::move(states);
+
+    const std::string fen = pos.to_fen();
+    for (Thread* t : Pool.threads) {
+        t->nodes_count = 0;
+        t->tb_hits_count = 0;
+        t->best_move_changes = 0;
+        t->verify_min_ply = 0;
+        t->root_depth = 0;
+        t->completed_depth = 0;
+        t->root_candidates = candidates;
+        t->root_position.set_from_fen(fen, pos.is_chess960(), &t->root_state, t);
+        if (Pool.root_states && !Pool.root_states->empty())
+            t->root_state = Pool.root_states->back();
+    }
+
+    main->wake_to_search();
+}
+
+void wake_other_threads() {
+    for (size_t i = 1; i < Pool.threads.size(); ++i)
+        Pool.threads[i]->wake_to_search();
+}
+
+void wait_other_threads() {
+    for (size_t i = 1; i < Pool.threads.size(); ++i)
+        Pool.threads[i]->wait_until_idle();
+}
+
+Thread* best_thread() {
+    Thread* best = Pool.main();
+    Value min_score = NoValue;
+    for (Thread* t : Pool.threads)
+        min_score = std::min(min_score, Value(t->root_candidates[0].score));
+
+    std::map<Move, int64_t> votes;
+    for (Thread* t : Pool.threads)
+        votes[t->root_candidates[0].move()] +=
+            int64_t(t->root_candidates[0].score - min_score + 14) * int64_t(t->completed_depth);
+
+    for (Thread* t : Pool.threads) {
+        Value best_score = best->root_candidates[0].score;
+        Value score = t->root_candidates[0].score;
+        if (std::abs(best_score) >= TablebaseWinInMaxPly) {
+            if (score > best_score)
+                best = t;
+        } else if (score >= TablebaseWinInMaxPly) {
+            best = t;
+        } else if (score > -TablebaseWinInMaxPly &&
+                   votes[t->root_candidates[0].move()] > votes[best->root_candidates[0].move()]) {
+            best = t;
+        }
+    }
+    return best;
+}
+
+void mark_full_depth(int n) {
+    const int count = int(Pool.threads.size());
+    for (int i = 0; i < count; ++i)
+        Pool.threads[i]->full_depth = i >= count - n;
+}
+
+uint64_t nodes_searched() {
+    uint64_t sum = 0;
+    for (const Thread* t : Pool.threads)
+        sum += t->nodes_count.load(std::memory_order_relaxed);
+    return sum;
+}
+
+uint64_t tb_hits() {
+    uint64_t sum = 0;
+    for (const Thread* t : Pool.threads)
+        sum += t->tb_hits_count.load(std::memory_order_relaxed);
+    return sum;
+}
+
+}  // namespace orvane::threads

@@ -1,0 +1,62 @@
+// The pool of search threads: creation, hand-over of a search, the shared stop flags and the best-thread vote.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "board/state_history.h"
+#include "search/limits.h"
+#include "threads/thread.h"
+
+namespace orvane::threads {
+
+struct WorkerPool {
+    std::vector<Thread*> threads;  // element 0 is the MainThread
+    static inline std::atomic<bool> stop{false};
+    static inline std::atomic<bool> increase_depth{true};
+    // Records of the game being searched; every thread's root record chains into it.
+    std::unique_ptr<board::StateHistory> root_states;
+
+    MainThread* main() const { return static_cast<MainThread*>(threads.front()); }
+    size_t size() const { return threads.size(); }
+};
+
+extern WorkerPool Pool;
+
+// Ends every thread (after the running search) and, for n > 0, creates the
+// MainThread and n - 1 helpers, clears their statistics, resizes the
+// transposition table to "Hash" and rebuilds the reduction table and the Live
+// Book handle. n = 0 (program end) only ends the threads.
+void resize_pool(size_t n);
+
+// Resets every thread's move-ordering statistics and the MainThread's
+// time-control memory of the previous search.
+void clear_threads();
+
+// Waits for the running search, then starts a search of `pos` with `limits`
+// on the MainThread. A non-null `states` is taken over as the game's records
+// (it is empty afterwards); a null one keeps the records the pool holds.
+// `pos` is only used to make and take back moves while the tablebases rank
+// the root moves; it is the same on return.
+void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& states,
+                   const search::SearchLimits& limits, bool ponder);
+
+// Starts / waits for every thread but the MainThread.
+void wake_other_threads();
+void wait_other_threads();
+
+// The thread whose result is played: mate scores first, else a vote of the
+// threads weighted by score and completed depth.
+Thread* best_thread();
+
+// Marks the last n threads of the pool as full-depth threads.
+void mark_full_depth(int n);
+
+// Sums over all threads of the current search.
+uint64_t nodes_searched();
+uint64_t tb_hits();
+
+}  // namespace orvane::threads
