@@ -52,7 +52,7 @@ size_t write_reply(char* data, size_t size, size_t count, void* target) {
 }
 
 // Percent-encoded `text`, so that no character of it can end or add a query
-// parameter. Empty when the library cannot encode it.
+// parameter. Empty when the library cannot encode it (or `text` is empty).
 std::string escaped(const std::string& text) {
     char* encoded = curl_easy_escape(handle, text.c_str(), 0);
     if (!encoded)
@@ -74,6 +74,21 @@ bool perform_request(const std::string& url) {
 }
 
 }  // namespace
+
+std::string query_address(const std::string& base, bool diversity, const std::string& fen) {
+    std::string board = escaped(fen);
+    if (board.empty())
+        return std::string();
+    return base + (diversity ? "?action=query" : "?action=querybest") + "&board=" + board;
+}
+
+std::string store_address(const std::string& base, const std::string& fen, const std::string& move_text) {
+    std::string board = escaped(fen);
+    std::string move = escaped(move_text);
+    if (board.empty() || move.empty())
+        return std::string();
+    return base + "?action=store&board=" + board + "&move=move:" + move;
+}
 
 void live_book_init() {
     {
@@ -124,12 +139,8 @@ Move probe_live_book(const board::Position& root) {
         std::lock_guard<std::mutex> transfer(transfer_mutex);
         if (!handle)
             return NoMove;
-        std::string board = escaped(root.to_fen());
-        if (board.empty())
-            return NoMove;
-        url += uci::bool_option("Live Book Diversity") ? "?action=query" : "?action=querybest";
-        url += "&board=" + board;
-        if (!perform_request(url))
+        url = query_address(url, uci::bool_option("Live Book Diversity"), root.to_fen());
+        if (url.empty() || !perform_request(url))
             return NoMove;
         text = reply_buffer.body;
     }
@@ -169,12 +180,9 @@ void contribute_live_book(const board::Position& root, Move move) {
     std::lock_guard<std::mutex> transfer(transfer_mutex);
     if (!handle)
         return;
-    std::string board = escaped(root.to_fen());
-    std::string move_text = escaped(uci::format_move(move, root.is_chess960()));
-    if (board.empty() || move_text.empty())
-        return;
-    url += "?action=store&board=" + board + "&move=move:" + move_text;
-    perform_request(url);
+    url = store_address(url, root.to_fen(), uci::format_move(move, root.is_chess960()));
+    if (!url.empty())
+        perform_request(url);
 }
 
 void set_book_url(const std::string& url) {

@@ -45,6 +45,12 @@ void note_book_miss();
 // failure are ignored.
 void contribute_live_book(const board::Position& root, Move move);
 
+// Request addresses: `base` followed by the action and the FEN (and the move
+// text), each value percent-encoded so that no text can end a parameter or add
+// one. Empty when the text cannot be encoded.
+std::string query_address(const std::string& base, bool diversity, const std::string& fen);
+std::string store_address(const std::string& base, const std::string& fen, const std::string& move_text);
+
 // Option handlers: the address, the transfer time limit in ms (0: none), the
 // retry budget and the depth limit.
 void set_book_url(const std::string& url);

@@ -1,0 +1,423 @@
+// Tests of persisted learning: store update rules, game replay, experience files, merging, read-only use and crash safety.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board/position.h"
+#include "learning/learning.h"
+#include "threads/platform.h"
+#include "uci/options.h"
+
+using namespace orvane;
+using namespace orvane::learning;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// Each test runs with the program's folder set to a fresh temporary folder.
+class Learning : public testing::Test {
+protected:
+    void SetUp() override {
+        uci::register_options();
+        char pattern[] = "/tmp/orvane_learning_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        threads::init_paths((dir + "/orvane").c_str());
+        clear_store();
+        GameRecordList.clear();
+        learning_mode = LearningMode::Standard;
+        learning_probe_enabled = true;
+        learning_hit_seen = false;
+        game_learning_saved = false;
+    }
+    void TearDown() override {
+        clear_store();
+        GameRecordList.clear();
+        learning_mode = LearningMode::Off;
+        threads::init_paths("");
+        fs::remove_all(dir);
+    }
+
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+    void write_file(const std::string& name, const std::vector<ExperienceEntry>& entries,
+                    const std::string& tail = "") const {
+        std::ofstream out(file(name), std::ios::binary);
+        for (const ExperienceEntry& e : entries) {
+            unsigned char bytes[EntryBytes];
+            encode_entry(e, bytes);
+            out.write(reinterpret_cast<const char*>(bytes), EntryBytes);
+        }
+        out << tail;
+    }
+
+    std::vector<ExperienceEntry> read_file(const std::string& name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        std::vector<ExperienceEntry> entries;
+        unsigned char bytes[EntryBytes];
+        while (in.read(reinterpret_cast<char*>(bytes), EntryBytes))
+            entries.push_back(decode_entry(bytes));
+        return entries;
+    }
+
+    // The record of `move` under `key`, or null.
+    static const MoveExperience* record(Key key, int move) {
+        const PositionExperience* p = find_position(key);
+        if (!p)
+            return nullptr;
+        for (const MoveExperience& r : p->moves)
+            if (r.move == move)
+                return &r;
+        return nullptr;
+    }
+
+    std::string dir;
+};
+
+ExperienceEntry entry(Key key, int move, int depth, int score) { return ExperienceEntry{key, depth, score, move, 100}; }
+
+TEST_F(Learning, StandardKeepsTheDeepestResultOfEachMove) {
+    const Key k = 0x1234;
+    add_entry(entry(k, 7, 10, 30));
+    add_entry(entry(k, 7, 8, 90));  // shallower: ignored
+    EXPECT_EQ(record(k, 7)->depth, 10);
+    EXPECT_EQ(record(k, 7)->score, 30);
+    add_entry(entry(k, 7, 10, 20));  // same depth, lower score: ignored
+    EXPECT_EQ(record(k, 7)->score, 30);
+    add_entry(entry(k, 7, 10, 40));  // same depth, higher score: taken
+    EXPECT_EQ(record(k, 7)->score, 40);
+    EXPECT_EQ(find_position(k)->best.score, 40);
+    EXPECT_EQ(find_position(k)->moves.size(), 1u);
+
+    // Best: deeper wins; at equal depth an equal or higher score wins.
+    const Key j = 0x5678;
+    add_entry(entry(j, 1, 12, 10));
+    add_entry(entry(j, 2, 12, 10));
+    EXPECT_EQ(find_position(j)->best.move, 2);
+    add_entry(entry(j, 3, 11, 500));
+    EXPECT_EQ(find_position(j)->best.move, 2);
+    add_entry(entry(j, 3, 13, -5));
+    EXPECT_EQ(find_position(j)->best.move, 3);
+    EXPECT_EQ(find_position(j)->best.depth, 13);
+    // Moves keep the order in which they were first seen.
+    ASSERT_EQ(find_position(j)->moves.size(), 3u);
+    EXPECT_EQ(find_position(j)->moves[0].move, 1);
+    EXPECT_EQ(find_position(j)->moves[2].move, 3);
+    EXPECT_EQ(find_position(0x9999), nullptr);
+}
+
+TEST_F(Learning, SelfReplacesAlwaysAndRanksByScore) {
+    learning_mode = LearningMode::Self;
+    const Key k = 42;
+    add_entry(entry(k, 1, 10, 50));
+    add_entry(entry(k, 2, 20, 50));  // equal score: not best, whatever the depth
+    EXPECT_EQ(find_position(k)->best.move, 1);
+    add_entry(entry(k, 3, 1, 51));
+    EXPECT_EQ(find_position(k)->best.move, 3);
+    // An existing record is always replaced, even by a shallower worse result,
+    // and the best record follows its own move.
+    add_entry(entry(k, 3, 0, -100));
+    EXPECT_EQ(record(k, 3)->depth, 0);
+    EXPECT_EQ(record(k, 3)->score, -100);
+    EXPECT_EQ(find_position(k)->best.move, 3);
+    EXPECT_EQ(find_position(k)->best.score, -100);
+
+    EXPECT_EQ(stored_score(entry(k, 2, 0, 999)), 50);
+    EXPECT_EQ(stored_score(entry(k, 9, 0, 999)), 999);
+    EXPECT_EQ(stored_score(entry(7, 2, 0, 999)), 999);
+}
+
+TEST_F(Learning, ReplayBlendsScoresFromTheEndOfTheGame) {
+    learning_mode = LearningMode::Self;
+    GameRecordList = {entry(1, 5, 10, 208)};
+    replay_game_learning();  // a single record waits for the next one
+    EXPECT_EQ(GameRecordList.size(), 1u);
+    EXPECT_EQ(position_count(), 0u);
+
+    GameRecordList.push_back(entry(2, 6, 10, 416));
+    replay_game_learning();
+    EXPECT_TRUE(GameRecordList.empty());
+    ASSERT_NE(record(1, 5), nullptr);
+    EXPECT_EQ(record(1, 5)->score, 309);  // trunc(50 + 99) * 208 / 100
+    EXPECT_EQ(find_position(2), nullptr);  // the final position is not added
+
+    // Three records: each step uses the value already updated after it;
+    // negative values truncate toward zero.
+    GameRecordList = {entry(10, 1, 9, -100), entry(11, 1, 9, 300), entry(12, 1, 9, -500)};
+    replay_game_learning();
+    // i = 1: a = 144, b = -240 -> trunc(72 - 118.8) = -46 -> -95
+    // i = 0: a = -48, b = -45 -> trunc(-24 - 22.275) = -46 -> -95
+    EXPECT_EQ(record(11, 1)->score, -95);
+    EXPECT_EQ(record(10, 1)->score, -95);
+}
+
+TEST_F(Learning, SaveAndLoadRoundTrip) {
+    add_entry(entry(0xFFFFFFFFFFFFFFFFull, 0x7FFF, 30, -31999));
+    add_entry(entry(5, 1, 7, 12));
+    add_entry(entry(5, 2, 9, -12));
+    ASSERT_TRUE(save_learning());
+    EXPECT_TRUE(fs::exists(file("experience.bin")));
+    EXPECT_FALSE(fs::exists(file("experience_new.bin")));
+    EXPECT_EQ(fs::file_size(file("experience.bin")), 3 * EntryBytes);
+
+    // The byte layout: key, depth, score, move, performance, little-endian.
+    clear_store();
+    add_entry(entry(0x0102030405060708ull, 0x0A0B, 0x11, -2));
+    ASSERT_TRUE(save_learning());
+    std::ifstream in(file("experience.bin"), std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> expected = {8, 7, 6, 5, 4,    3,    2, 1, 0x11, 0, 0, 0,
+                                                 0xFE, 0xFF, 0xFF, 0xFF, 0x0B, 0x0A, 0, 0, 100, 0, 0, 0};
+    EXPECT_EQ(bytes, expected);
+
+    write_file("experience.bin", {entry(0xFFFFFFFFFFFFFFFFull, 0x7FFF, 30, -31999), entry(5, 1, 7, 12),
+                                  entry(5, 2, 9, -12)});
+    clear_store();
+    ASSERT_TRUE(load_experience_file("experience.bin", false));
+    EXPECT_EQ(record_count(), 3u);
+    EXPECT_EQ(record(0xFFFFFFFFFFFFFFFFull, 0x7FFF)->score, -31999);
+    EXPECT_EQ(find_position(5)->best.move, 2);  // the best record is rebuilt
+    EXPECT_FALSE(load_experience_file("missing.bin", false));
+
+    // An empty store writes nothing.
+    clear_store();
+    fs::remove(file("experience.bin"));
+    EXPECT_TRUE(save_learning());
+    EXPECT_FALSE(fs::exists(file("experience.bin")));
+}
+
+TEST_F(Learning, DamagedFilesEndAtTheLastGoodRecord) {
+    // A cut record at the end, then a record of key 0 in the middle.
+    write_file("experience.bin", {entry(1, 1, 5, 5), entry(2, 1, 5, 5)}, std::string(10, '\x7f'));
+    ASSERT_TRUE(load_experience_file("experience.bin", false));
+    EXPECT_EQ(record_count(), 2u);
+
+    clear_store();
+    write_file("experience.bin", {entry(1, 1, 5, 5), entry(0, 1, 5, 5), entry(3, 1, 5, 5)});
+    ASSERT_TRUE(load_experience_file("experience.bin", false));
+    EXPECT_EQ(record_count(), 1u);
+    EXPECT_EQ(find_position(3), nullptr);
+
+    // Random bytes of every length near a record size never crash the loader.
+    uint64_t s = 88172645463325252ull;
+    for (int length : {0, 1, 23, 24, 25, 47, 48, 1000, 24 * 500 + 7}) {
+        std::string bytes(length, '\0');
+        for (char& c : bytes) {
+            s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+            c = char(s);
+        }
+        clear_store();
+        write_file("experience.bin", {}, bytes);
+        EXPECT_TRUE(load_experience_file("experience.bin", false));
+        EXPECT_LE(record_count(), size_t(length) / EntryBytes);
+    }
+}
+
+TEST_F(Learning, LoadMergesAndDeletesTheMergeFiles) {
+    write_file("experience.bin", {entry(1, 1, 5, 10), entry(2, 1, 5, 10)});
+    write_file("experience_new.bin", {entry(1, 1, 9, 20), entry(3, 1, 5, 10)});
+    write_file("experience0.bin", {entry(4, 1, 5, 10)});
+    write_file("experience1.bin", {entry(5, 1, 5, 10)});
+    write_file("experience3.bin", {entry(6, 1, 5, 10)});  // after a gap: not merged
+    ASSERT_TRUE(uci::set_option("Persisted learning", "standard"));
+    EXPECT_EQ(learning_mode, LearningMode::Standard);
+
+    EXPECT_FALSE(fs::exists(file("experience_new.bin")));
+    EXPECT_FALSE(fs::exists(file("experience0.bin")));
+    EXPECT_FALSE(fs::exists(file("experience1.bin")));
+    EXPECT_TRUE(fs::exists(file("experience3.bin")));
+    std::vector<ExperienceEntry> merged = read_file("experience.bin");
+    EXPECT_EQ(merged.size(), 5u);
+    EXPECT_EQ(record_count(), 5u);
+    EXPECT_EQ(record(1, 1)->depth, 9);
+    EXPECT_EQ(find_position(6), nullptr);
+
+    // Loading again merges into what is held; "Off" only changes the mode.
+    ASSERT_TRUE(uci::set_option("Persisted learning", "Off"));
+    EXPECT_EQ(learning_mode, LearningMode::Off);
+    EXPECT_EQ(record_count(), 5u);
+    ASSERT_TRUE(uci::set_option("Persisted learning", "Self"));
+    EXPECT_EQ(learning_mode, LearningMode::Self);
+    EXPECT_EQ(record_count(), 5u);
+}
+
+TEST_F(Learning, ReadOnlyNeverWrites) {
+    write_file("experience.bin", {entry(1, 1, 5, 10)});
+    write_file("experience_new.bin", {entry(2, 1, 5, 10)});
+    const auto stamp = fs::last_write_time(file("experience.bin"));
+    ASSERT_TRUE(uci::set_option("Read only learning", "true"));
+    ASSERT_TRUE(uci::set_option("Persisted learning", "Self"));
+    EXPECT_EQ(record_count(), 2u);  // both files are read
+    EXPECT_TRUE(fs::exists(file("experience_new.bin")));
+
+    add_entry(entry(3, 1, 5, 10));
+    GameRecordList = {entry(7, 1, 6, 10), entry(8, 1, 6, 20)};
+    new_game_learning(true);
+    finish_game_learning();
+    EXPECT_TRUE(game_learning_saved);  // set even though nothing is written
+    game_learning_saved = false;
+    quit_learning();
+    EXPECT_EQ(read_file("experience.bin").size(), 1u);
+    EXPECT_EQ(read_file("experience_new.bin").size(), 1u);
+    EXPECT_EQ(fs::last_write_time(file("experience.bin")), stamp);
+}
+
+TEST_F(Learning, GameEndsSaveOncePerGame) {
+    add_entry(entry(1, 1, 5, 10));
+    finish_game_learning();
+    EXPECT_TRUE(game_learning_saved);
+    EXPECT_EQ(read_file("experience.bin").size(), 1u);
+
+    add_entry(entry(2, 1, 5, 10));
+    quit_learning();  // this game was saved already
+    EXPECT_EQ(read_file("experience.bin").size(), 1u);
+
+    new_game_learning(false);  // the bench's new game saves nothing
+    EXPECT_FALSE(game_learning_saved);
+    EXPECT_EQ(read_file("experience.bin").size(), 1u);
+    quit_learning();
+    EXPECT_EQ(read_file("experience.bin").size(), 2u);
+
+    add_entry(entry(3, 1, 5, 10));
+    new_game_learning(true);
+    EXPECT_EQ(read_file("experience.bin").size(), 3u);
+
+    // Off: nothing is written.
+    learning_mode = LearningMode::Off;
+    add_entry(entry(4, 1, 5, 10));
+    new_game_learning(true);
+    quit_learning();
+    EXPECT_EQ(read_file("experience.bin").size(), 3u);
+}
+
+TEST_F(Learning, UnwritableFolderFailsSilently) {
+    threads::init_paths("/nonexistent/orvane_folder/orvane");
+    add_entry(entry(1, 1, 5, 10));
+    EXPECT_FALSE(save_learning());
+    finish_game_learning();
+    quit_learning();
+    EXPECT_EQ(record_count(), 1u);
+
+    // learning_path: the program's folder, unless the name holds a separator.
+    EXPECT_EQ(learning_path("experience.bin"), "/nonexistent/orvane_folder/experience.bin");
+    EXPECT_EQ(learning_path("sub/x.bin"), "sub/x.bin");
+    threads::init_paths("orvane");
+    EXPECT_EQ(learning_path("experience.bin"), "experience.bin");
+}
+
+TEST_F(Learning, RootDriverRecordsDeepSearchesOnly) {
+    board::PositionState st;
+    board::Position pos;
+    pos.set_from_fen(StartFen, false, &st, nullptr);
+
+    record_search_learning(pos, 4, 30, 100);
+    EXPECT_EQ(position_count(), 0u);
+    EXPECT_FALSE(learning_probe_enabled);  // no probe hit in that search
+    record_search_learning(pos, 5, 30, 100);
+    ASSERT_NE(record(pos.key(), 100), nullptr);
+    EXPECT_EQ(record(pos.key(), 100)->depth, 5);
+
+    // Probing: only while enabled; a hit is noted.
+    begin_search_learning(pos);  // 16 non-pawn pieces: probing stays off
+    EXPECT_FALSE(learning_probe_enabled);
+    EXPECT_EQ(probe_learning(pos.key(), true), nullptr);
+    learning_probe_enabled = true;
+    EXPECT_EQ(probe_learning(pos.key(), false), nullptr);
+    EXPECT_FALSE(learning_hit_seen);
+    EXPECT_NE(probe_learning(pos.key(), true), nullptr);
+    EXPECT_TRUE(learning_hit_seen);
+    record_search_learning(pos, 3, 0, 0);
+    EXPECT_TRUE(learning_probe_enabled);  // the search met a learned position
+
+    board::PositionState st2;
+    board::Position few;
+    few.set_from_fen("4k3/pppp4/8/8/8/8/PPPP4/R3KBNR w - - 0 1", false, &st2, nullptr);
+    learning_probe_enabled = false;
+    begin_search_learning(few);  // 6 non-pawn pieces, kings counted
+    EXPECT_TRUE(learning_probe_enabled);
+    EXPECT_FALSE(learning_hit_seen);
+
+    // Self mode: the record takes its stored score and joins the game's list.
+    learning_mode = LearningMode::Self;
+    record_search_learning(pos, 8, 77, 100);
+    ASSERT_EQ(GameRecordList.size(), 1u);
+    EXPECT_EQ(GameRecordList[0].score, 30);
+    EXPECT_EQ(GameRecordList[0].depth, 8);
+    // Nothing is recorded once the game was saved, or when read-only.
+    game_learning_saved = true;
+    record_search_learning(pos, 8, 77, 100);
+    game_learning_saved = false;
+    uci::set_option("Read only learning", "true");
+    record_search_learning(pos, 8, 77, 100);
+    EXPECT_EQ(GameRecordList.size(), 1u);
+}
+
+// A save killed at any moment leaves every record of the old file in its old
+// or new form, and every record found is one of the two: nothing is lost or
+// corrupted. Each round kills a child process that saves a large store.
+TEST_F(Learning, SaveKilledAtAnyMomentLosesNothing) {
+    constexpr int OldCount = 60000, NewCount = 60000;
+    std::vector<ExperienceEntry> old_entries;
+    for (int i = 1; i <= OldCount; ++i)
+        old_entries.push_back(entry(Key(i) * 0x9E3779B97F4A7C15ull, i & 0xFFF, 5, i % 1000));
+    for (const ExperienceEntry& e : old_entries)
+        add_entry(ExperienceEntry{e.key, 6, e.score + 1, e.move, 100});  // deeper new form
+    for (int i = 1; i <= NewCount; ++i)
+        add_entry(entry(Key(OldCount + i) * 0x9E3779B97F4A7C15ull, 3, 7, i % 500));
+    const ExperienceStore saving = Store;
+
+    // Time one whole save to spread the kills over it.
+    write_file("experience.bin", old_entries);
+    int64_t start = threads::now_ms();
+    ASSERT_TRUE(save_learning());
+    int64_t duration_us = (threads::now_ms() - start + 1) * 1000;
+
+    uint64_t s = 0x2545F4914F6CDD1Dull;
+    for (int round = 0; round < 10; ++round) {
+        write_file("experience.bin", old_entries);
+        fs::remove(file("experience_new.bin"));
+        Store = saving;
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        useconds_t delay = useconds_t(s % uint64_t(duration_us * 3 / 2 + 1));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            save_learning();
+            _exit(0);
+        }
+        usleep(delay);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        clear_store();
+        load_learning();
+        for (const ExperienceEntry& e : old_entries) {
+            const MoveExperience* r = record(e.key, e.move);
+            ASSERT_NE(r, nullptr) << "round " << round;
+            ASSERT_TRUE((r->depth == 5 && r->score == e.score) || (r->depth == 6 && r->score == e.score + 1));
+        }
+        for (const auto& [key, position] : Store.positions) {
+            auto it = saving.positions.find(key);
+            ASSERT_NE(it, saving.positions.end());
+            ASSERT_EQ(position.moves.size(), 1u);
+            const MoveExperience& r = position.moves[0];
+            const MoveExperience& n = it->second.moves[0];
+            ASSERT_EQ(r.move, n.move);
+            ASSERT_TRUE(r.depth == n.depth || r.depth == 5);
+        }
+        EXPECT_FALSE(fs::exists(file("experience_new.bin")));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// Tests of the Live Book client against a local HTTP server: request forms, escaping, reply parsing, failures and the time limit.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/position.h"
+#include "livebook/live_book.h"
+#include "search/search_types.h"
+#include "threads/platform.h"
+#include "uci/format.h"
+#include "uci/options.h"
+
+using namespace orvane;
+
+namespace {
+
+constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+constexpr const char* AfterE4Fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+
+std::string http(const std::string& status, const std::string& body, const std::string& headers = "") {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n" + headers + "\r\n" + body;
+}
+
+// One-connection-at-a-time HTTP server on 127.0.0.1 that records each request
+// target and answers every request with the same raw bytes, optionally after
+// a delay (cut short when the client hangs up).
+class BookServer {
+public:
+    BookServer() {
+        listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listen_fd, 8);
+        socklen_t len = sizeof addr;
+        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        worker = std::thread([this] { serve(); });
+    }
+    ~BookServer() {
+        stopping = true;
+        worker.join();
+        close(listen_fd);
+    }
+
+    void respond(const std::string& raw, int delay_ms = 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reply = raw;
+        delay = delay_ms;
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return targets;
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/cdb.php"; }
+
+private:
+    void serve() {
+        while (!stopping) {
+            pollfd p{listen_fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            int client = accept(listen_fd, nullptr, nullptr);
+            if (client >= 0) {
+                handle(client);
+                close(client);
+            }
+        }
+    }
+    void handle(int client) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{client, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0)
+                return;
+            ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, size_t(n));
+        }
+        std::string raw;
+        int wait_ms;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            size_t start = request.find(' ') + 1;
+            targets.push_back(request.substr(start, request.find(' ', start) - start));
+            raw = reply;
+            wait_ms = delay;
+        }
+        if (wait_ms) {
+            pollfd p{client, POLLIN, 0};
+            poll(&p, 1, wait_ms);  // returns early when the client gives up
+        }
+        for (size_t sent = 0; sent < raw.size();) {
+            ssize_t n = send(client, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += size_t(n);
+        }
+        shutdown(client, SHUT_WR);
+    }
+
+    int listen_fd = -1;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+    std::mutex mutex;
+    std::string reply;
+    int delay = 0;
+    std::vector<std::string> targets;
+};
+
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else
+            out += text[i];
+    }
+    return out;
+}
+
+// The query parameters of a request target, in order, with decoded values.
+std::vector<std::pair<std::string, std::string>> parameters(const std::string& target) {
+    std::vector<std::pair<std::string, std::string>> result;
+    size_t q = target.find('?');
+    if (q == std::string::npos)
+        return result;
+    std::string query = target.substr(q + 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        std::string item = query.substr(start, end - start);
+        size_t eq = item.find('=');
+        result.emplace_back(item.substr(0, eq), eq == std::string::npos ? "" : percent_decode(item.substr(eq + 1)));
+        start = end + 1;
+    }
+    return result;
+}
+
+class LiveBook : public testing::Test {
+protected:
+    void SetUp() override {
+        uci::register_options();
+        search::Limits = search::SearchLimits();
+        uci::set_option("Live Book", "true");
+        uci::set_option("Live Book URL", server.url());
+        uci::set_option("Live Book Timeout", "2000");
+        livebook::live_book_init();
+        start.set_from_fen(StartFen, false, &start_state, nullptr);
+        after_e4.set_from_fen(AfterE4Fen, false, &after_state, nullptr);
+    }
+    void TearDown() override {
+        uci::register_options();
+        livebook::live_book_init();
+        search::Limits = search::SearchLimits();
+    }
+
+    BookServer server;
+    board::PositionState start_state, after_state;
+    board::Position start, after_e4;
+};
+
+TEST_F(LiveBook, RequestFormsCarryTheEscapedFen) {
+    server.respond(http("200 OK", "move:e2e4"));
+    EXPECT_EQ(livebook::probe_live_book(start), uci::parse_move(start, "e2e4"));
+    uci::set_option("Live Book Diversity", "true");
+    livebook::probe_live_book(start);
+    livebook::contribute_live_book(after_e4, uci::parse_move(after_e4, "e7e5"));
+
+    std::vector<std::string> seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(seen[0].substr(0, seen[0].find('?')), "/cdb.php");
+    EXPECT_EQ(parameters(seen[0]), (Params{{"action", "querybest"}, {"board", StartFen}}));
+    EXPECT_EQ(parameters(seen[1]), (Params{{"action", "query"}, {"board", StartFen}}));
+    EXPECT_EQ(parameters(seen[2]), (Params{{"action", "store"}, {"board", AfterE4Fen}, {"move", "move:e7e5"}}));
+    EXPECT_EQ(seen[0].find(' '), std::string::npos);
+
+    // Text with query syntax stays inside its own parameter.
+    const std::string hostile = "8/8 w - - 0 1&action=store&move=e2e4#frag=x y";
+    for (const std::string& address :
+         {livebook::query_address("http://h/cdb.php", false, hostile),
+          livebook::store_address("http://h/cdb.php", hostile, "a&b=c#d")}) {
+        Params params = parameters(address.substr(std::string("http://h").size()));
+        EXPECT_EQ(address.find_first_of("# "), std::string::npos) << address;
+        ASSERT_GE(params.size(), 2u);
+        EXPECT_EQ(params[1], (std::pair<std::string, std::string>{"board", hostile}));
+        if (params.size() == 3)
+            EXPECT_EQ(params[2].second, "move:a&b=c#d");
+        EXPECT_LE(params.size(), 3u);
+    }
+}
+
+TEST_F(LiveBook, RepliesMustBeExactlyOneMove) {
+    struct Case {
+        std::string body;
+        const char* move;  // expected move text, or null for none
+    };
+    const std::vector<Case> cases = {
+        {"move:e2e4", "e2e4"},
+        {"move:g1f3", "g1f3"},
+        {std::string("move:d2d4\0trailing", 18), "d2d4"},  // cut at the first zero byte
+        {"move:e2e4\n", nullptr},                           // trailing line break
+        {"move:e2e4 ", nullptr},
+        {"move:e7e5", nullptr},  // not legal here
+        {"move:e2e5", nullptr},
+        {"move:", nullptr},
+        {"nobestmove", nullptr},
+        {"invalid board", nullptr},
+        {"unknown", nullptr},
+        {"", nullptr},
+        {"<html>move:e2e4</html>", nullptr},
+        {std::string("\x01\xff\x80garbage", 10), nullptr},
+    };
+    for (const Case& c : cases) {
+        server.respond(http("200 OK", c.body));
+        Move expected = c.move ? uci::parse_move(start, c.move) : NoMove;
+        EXPECT_EQ(livebook::probe_live_book(start), expected) << c.body;
+    }
+    EXPECT_EQ(server.requests().size(), cases.size());
+}
+
+TEST_F(LiveBook, FailedRequestsGiveNoMoveWithinTheTimeLimit) {
+    const std::string big = "move:e2e4" + std::string(livebook::MaxReplyBytes, ' ');
+    const std::vector<std::pair<const char*, std::string>> failures = {
+        {"error page", http("404 Not Found", "move:e2e4")},
+        {"server error", http("500 Internal Server Error", "move:e2e4")},
+        {"redirect loop", http("302 Found", "", "Location: /cdb.php?again\r\n")},
+        {"oversized body", http("200 OK", big)},
+        {"not http", "\x01\x02\x03 garbage\r\n\r\n"},
+        {"hang-up", ""},
+    };
+    for (const auto& [name, raw] : failures) {
+        server.respond(raw);
+        EXPECT_EQ(livebook::probe_live_book(start), NoMove) << name;
+    }
+    EXPECT_EQ(livebook::book_replies(), 0);
+
+    // A slow server is given up on after "Live Book Timeout" milliseconds.
+    uci::set_option("Live Book Timeout", "300");
+    server.respond(http("200 OK", "move:e2e4"), 5000);
+    int64_t t0 = threads::now_ms();
+    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+    int64_t elapsed = threads::now_ms() - t0;
+    EXPECT_GE(elapsed, 250);
+    EXPECT_LT(elapsed, 1500);
+
+    // Nothing listening on the port.
+    int probe_socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(probe_socket, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(probe_socket);
+    uci::set_option("Live Book URL", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/cdb.php");
+    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+    uci::set_option("Live Book URL", "not a url");
+    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+}
+
+TEST_F(LiveBook, AskedOnlyWhenAllowed) {
+    server.respond(http("200 OK", "move:e2e4"));
+    uci::set_option("Live Book", "false");
+    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+    uci::set_option("Live Book", "true");
+    search::Limits.infinite = 1;
+    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+    search::Limits.infinite = 0;
+    search::Limits.mate = 3;
+    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+    search::Limits.mate = 0;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_NE(livebook::probe_live_book(start), NoMove);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(LiveBook, RetryBudgetStopsAndResumesAsking) {
+    uci::set_option("Live Book Retry", "1");
+    server.respond(http("200 OK", "nobestmove"));
+    // Move 1 asks and misses: the budget reaches 0.
+    EXPECT_EQ(livebook::probe_live_book(after_e4), NoMove);
+    livebook::note_book_miss();
+    EXPECT_EQ(livebook::retry_budget(), 0);
+    EXPECT_EQ(server.requests().size(), 1u);
+    // Move 2 does not ask; the budget goes to -1.
+    EXPECT_EQ(livebook::probe_live_book(after_e4), NoMove);
+    livebook::note_book_miss();
+    EXPECT_EQ(livebook::retry_budget(), -1);
+    EXPECT_EQ(server.requests().size(), 1u);
+    // Move 3 asks again; a hit restores the budget.
+    server.respond(http("200 OK", "move:e7e5"));
+    EXPECT_EQ(livebook::probe_live_book(after_e4), uci::parse_move(after_e4, "e7e5"));
+    EXPECT_EQ(server.requests().size(), 2u);
+    uci::set_option("Live Book Retry", "5");
+    EXPECT_EQ(livebook::retry_budget(), 5);
+    livebook::note_book_miss();
+    livebook::note_book_hit();
+    EXPECT_EQ(livebook::retry_budget(), 5);
+    livebook::note_book_miss();
+    livebook::reload_book_counters();  // a new game
+    EXPECT_EQ(livebook::retry_budget(), 5);
+}
+
+TEST_F(LiveBook, DepthLimitCountsRepliesOfTheGame) {
+    uci::set_option("Live Book Depth", "2");
+    EXPECT_EQ(livebook::book_depth_limit(), 2);
+    server.respond(http("200 OK", "move:e2e4"));
+    EXPECT_NE(livebook::probe_live_book(start), NoMove);  // game ply 0: the count starts again
+    EXPECT_EQ(livebook::book_replies(), 1);
+    server.respond(http("200 OK", "move:e2e4\n"));  // counts although it gives no move
+    EXPECT_EQ(livebook::probe_live_book(after_e4), NoMove);
+    EXPECT_EQ(livebook::book_replies(), 2);
+    server.respond(http("200 OK", "move:e7e5"));
+    EXPECT_EQ(livebook::probe_live_book(after_e4), NoMove);  // limit reached: not asked
+    EXPECT_EQ(server.requests().size(), 2u);
+    server.respond(http("200 OK", "nobestmove"));
+    EXPECT_EQ(livebook::probe_live_book(start), NoMove);  // asked again from game ply 0
+    EXPECT_EQ(livebook::book_replies(), 0);
+    EXPECT_EQ(server.requests().size(), 3u);
+    uci::set_option("Live Book Depth", "100");
+    EXPECT_EQ(livebook::book_depth_limit(), 100);
+}
+
+}  // namespace
