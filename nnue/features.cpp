@@ -1,0 +1,124 @@
+// HalfKP feature indices and the incremental first-layer accumulator kept in each position record.
+#include "nnue/features.h"
+
+#include <cstring>
+
+namespace orvane::nnue {
+
+namespace {
+
+// At most two records of three changes each, for a perspective.
+struct FeatureLists {
+    int removed[6];
+    int added[6];
+    int removed_count = 0;
+    int added_count = 0;
+};
+
+void append_changes(const board::Position& pos, const PieceChangeList& changes, Color p, FeatureLists& lists) {
+    Square king = pos.king_square(p);
+    for (int i = 0; i < changes.count; ++i) {
+        Piece pc = changes.piece[i];
+        if (type_of(pc) == King)
+            continue;
+        if (changes.from[i] != NoSquare)
+            lists.removed[lists.removed_count++] = feature_index(p, king, pc, changes.from[i]);
+        if (changes.to[i] != NoSquare)
+            lists.added[lists.added_count++] = feature_index(p, king, pc, changes.to[i]);
+    }
+}
+
+bool moved_own_king(const PieceChangeList& changes, Color p) {
+    return changes.count > 0 && changes.piece[0] == make_piece(p, King);
+}
+
+// Sums wrap modulo 2^16 lane by lane, so the order of the rows does not matter.
+inline void add_row(int16_t* values, int feature) {
+    const int16_t* row = first_layer->weights + size_t(feature) * HalfDimensions;
+    for (int i = 0; i < HalfDimensions; ++i)
+        values[i] = int16_t(uint16_t(values[i]) + uint16_t(row[i]));
+}
+
+inline void subtract_row(int16_t* values, int feature) {
+    const int16_t* row = first_layer->weights + size_t(feature) * HalfDimensions;
+    for (int i = 0; i < HalfDimensions; ++i)
+        values[i] = int16_t(uint16_t(values[i]) - uint16_t(row[i]));
+}
+
+void refresh_perspective(const board::Position& pos, Accumulator& acc, Color p) {
+    int features[32];
+    int n = active_features(pos, p, features);
+    std::memcpy(acc.values[p], first_layer->biases, sizeof(acc.values[p]));
+    for (int i = 0; i < n; ++i)
+        add_row(acc.values[p], features[i]);
+}
+
+void update_perspective(const Accumulator& source, Accumulator& acc, Color p, const FeatureLists& lists) {
+    std::memcpy(acc.values[p], source.values[p], sizeof(acc.values[p]));
+    for (int i = 0; i < lists.removed_count; ++i)
+        subtract_row(acc.values[p], lists.removed[i]);
+    for (int i = 0; i < lists.added_count; ++i)
+        add_row(acc.values[p], lists.added[i]);
+}
+
+}  // namespace
+
+int active_features(const board::Position& pos, Color p, int* out) {
+    int n = 0;
+    Square king = pos.king_square(p);
+    Bitboard b = pos.pieces() & ~pos.type_pieces(King);
+    while (b) {
+        Square s = board::pop_lsb(b);
+        out[n++] = feature_index(p, king, pos.piece_on(s), s);
+    }
+    return n;
+}
+
+void refresh_accumulator(const board::Position& pos, Accumulator& acc) {
+    refresh_perspective(pos, acc, White);
+    refresh_perspective(pos, acc, Black);
+}
+
+void ensure_accumulator(const board::Position& pos) {
+    board::PositionState* cur = pos.state;
+    Accumulator& acc = cur->accumulator;
+    if (acc.computed)
+        return;
+
+    board::PositionState* prev = cur->prior;
+    board::PositionState* prev2 = prev ? prev->prior : nullptr;
+
+    if (prev && prev->accumulator.computed) {
+        for (Color p : {White, Black}) {
+            if (cur->changed_pieces.count == 0)
+                std::memcpy(acc.values[p], prev->accumulator.values[p], sizeof(acc.values[p]));
+            else if (moved_own_king(cur->changed_pieces, p))
+                refresh_perspective(pos, acc, p);
+            else {
+                FeatureLists lists;
+                append_changes(pos, cur->changed_pieces, p, lists);
+                update_perspective(prev->accumulator, acc, p, lists);
+            }
+        }
+    } else if (prev2 && prev2->accumulator.computed) {
+        const PieceChangeList& first = prev->changed_pieces;
+        const PieceChangeList& second = cur->changed_pieces;
+        for (Color p : {White, Black}) {
+            if (moved_own_king(first, p) || moved_own_king(second, p))
+                refresh_perspective(pos, acc, p);
+            else {
+                // Lists of a record with no change are empty, so this also
+                // covers the cases where one or both plies were null moves.
+                FeatureLists lists;
+                append_changes(pos, first, p, lists);
+                append_changes(pos, second, p, lists);
+                update_perspective(prev2->accumulator, acc, p, lists);
+            }
+        }
+    } else
+        refresh_accumulator(pos, acc);
+
+    acc.computed = true;
+}
+
+}  // namespace orvane::nnue

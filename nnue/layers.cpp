@@ -1,0 +1,129 @@
+// The network's layers after the accumulator: transform, two hidden affine layers with clipped ReLU, and the output.
+#include "nnue/layers.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvane::nnue {
+
+namespace {
+
+void transform_scalar(const int16_t* us, const int16_t* them, uint8_t* x) {
+    for (int i = 0; i < HalfDimensions; ++i) {
+        x[i] = uint8_t(std::clamp<int>(us[i], 0, 127));
+        x[HalfDimensions + i] = uint8_t(std::clamp<int>(them[i], 0, 127));
+    }
+}
+
+template <int In>
+void affine_relu_scalar(const int32_t* biases, const int8_t (*weights)[In], const uint8_t* input, uint8_t* output) {
+    for (int i = 0; i < HiddenSize; ++i) {
+        int32_t sum = biases[i];
+        for (int j = 0; j < In; ++j)
+            sum += int32_t(weights[i][j]) * int32_t(input[j]);
+        output[i] = uint8_t(std::clamp(sum >> 6, 0, 127));
+    }
+}
+
+int output_scalar(const HiddenLayers& h, const uint8_t* input) {
+    int32_t sum = h.output_bias;
+    for (int j = 0; j < HiddenSize; ++j)
+        sum += int32_t(h.output_weights[j]) * int32_t(input[j]);
+    return sum / 16;
+}
+
+#if defined(__SSE2__)
+
+// Packs int16 to int8 with signed saturation, then clamps at zero by adding
+// and subtracting -128 with unsigned saturation.
+inline __m128i clamp_to_0_127(__m128i a, __m128i b) {
+    const __m128i k0x80s = _mm_set1_epi8(-128);
+    __m128i packed = _mm_packs_epi16(a, b);
+    return _mm_subs_epi8(_mm_adds_epi8(packed, k0x80s), k0x80s);
+}
+
+void transform_sse2(const int16_t* us, const int16_t* them, uint8_t* x) {
+    const int16_t* halves[2] = {us, them};
+    for (int p = 0; p < 2; ++p) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(halves[p]);
+        __m128i* out = reinterpret_cast<__m128i*>(x + p * HalfDimensions);
+        for (int j = 0; j < HalfDimensions / 16; ++j)
+            _mm_store_si128(&out[j], clamp_to_0_127(_mm_load_si128(&in[2 * j]), _mm_load_si128(&in[2 * j + 1])));
+    }
+}
+
+// Sum of the four int32 lanes.
+inline int32_t horizontal_sum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    return _mm_cvtsi128_si32(v);
+}
+
+// Dot product of `In` unsigned input bytes with one row of signed weights,
+// widened to int16 and summed pairwise into int32 lanes.
+template <int In>
+inline int32_t dot_row(const int8_t* row, const uint8_t* input) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int j = 0; j < In; j += 16) {
+        __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(input + j));
+        __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(row + j));
+        __m128i in_lo = _mm_unpacklo_epi8(in, zero);
+        __m128i in_hi = _mm_unpackhi_epi8(in, zero);
+        __m128i w_sign = _mm_cmpgt_epi8(zero, w);
+        __m128i w_lo = _mm_unpacklo_epi8(w, w_sign);
+        __m128i w_hi = _mm_unpackhi_epi8(w, w_sign);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(in_lo, w_lo));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(in_hi, w_hi));
+    }
+    return horizontal_sum(sum);
+}
+
+template <int In>
+void affine_relu_sse2(const int32_t* biases, const int8_t (*weights)[In], const uint8_t* input, uint8_t* output) {
+    alignas(16) int32_t sums[HiddenSize];
+    for (int i = 0; i < HiddenSize; ++i)
+        sums[i] = biases[i] + dot_row<In>(weights[i], input);
+    // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
+    for (int i = 0; i < HiddenSize; i += 16) {
+        const __m128i* s = reinterpret_cast<const __m128i*>(sums + i);
+        __m128i a = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[0]), _mm_load_si128(&s[1])), 6);
+        __m128i b = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[2]), _mm_load_si128(&s[3])), 6);
+        _mm_store_si128(reinterpret_cast<__m128i*>(output + i), clamp_to_0_127(a, b));
+    }
+}
+
+#endif
+
+}  // namespace
+
+int propagate_scalar(const int16_t* us, const int16_t* them) {
+    const HiddenLayers& h = *hidden_layers;
+    alignas(16) uint8_t x[TransformedSize];
+    alignas(16) uint8_t z1[HiddenSize];
+    alignas(16) uint8_t z2[HiddenSize];
+    transform_scalar(us, them, x);
+    affine_relu_scalar<TransformedSize>(h.biases1, h.weights1, x, z1);
+    affine_relu_scalar<HiddenSize>(h.biases2, h.weights2, z1, z2);
+    return output_scalar(h, z2);
+}
+
+int propagate(const int16_t* us, const int16_t* them) {
+#if defined(__SSE2__)
+    const HiddenLayers& h = *hidden_layers;
+    alignas(16) uint8_t x[TransformedSize];
+    alignas(16) uint8_t z1[HiddenSize];
+    alignas(16) uint8_t z2[HiddenSize];
+    transform_sse2(us, them, x);
+    affine_relu_sse2<TransformedSize>(h.biases1, h.weights1, x, z1);
+    affine_relu_sse2<HiddenSize>(h.biases2, h.weights2, z1, z2);
+    return output_scalar(h, z2);
+#else
+    return propagate_scalar(us, them);
+#endif
+}
+
+}  // namespace orvane::nnue

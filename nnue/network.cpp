@@ -1,0 +1,184 @@
+// Network file format, the parameter blocks in memory, loading from disk or the built-in copy, and the verify step.
+#include "nnue/network.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <streambuf>
+
+#include "threads/platform.h"
+#include "uci/output.h"
+
+extern "C" const unsigned char orvane_embedded_network[];
+extern "C" const unsigned char orvane_embedded_network_end[];
+
+namespace orvane::nnue {
+
+FirstLayer* first_layer = nullptr;
+HiddenLayers* hidden_layers = nullptr;
+
+namespace {
+
+std::string loaded_name = "None";
+std::string name_being_loaded;
+
+// Presents the built-in bytes as an input stream without copying them.
+struct MemoryBuffer : std::streambuf {
+    MemoryBuffer(const unsigned char* data, size_t size) {
+        char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
+        setg(begin, begin, begin + size);
+    }
+};
+
+bool read_u32(std::istream& in, uint32_t& value) {
+    unsigned char bytes[4];
+    if (!in.read(reinterpret_cast<char*>(bytes), 4))
+        return false;
+    value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return true;
+}
+
+bool read_i32_array(std::istream& in, int32_t* values, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        if (!read_u32(in, v))
+            return false;
+        values[i] = int32_t(v);
+    }
+    return true;
+}
+
+bool read_i16_array(std::istream& in, int16_t* values, size_t count) {
+    // Read in chunks and assemble little-endian words so the result does not
+    // depend on the host's byte order.
+    unsigned char buffer[8192];
+    size_t done = 0;
+    while (done < count) {
+        size_t n = std::min(count - done, sizeof(buffer) / 2);
+        if (!in.read(reinterpret_cast<char*>(buffer), std::streamsize(2 * n)))
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            values[done + i] = int16_t(uint16_t(buffer[2 * i] | buffer[2 * i + 1] << 8));
+        done += n;
+    }
+    return true;
+}
+
+bool read_i8_array(std::istream& in, int8_t* values, size_t count) {
+    return bool(in.read(reinterpret_cast<char*>(values), std::streamsize(count)));
+}
+
+void allocate_blocks() {
+    if (!first_layer) {
+        first_layer = static_cast<FirstLayer*>(threads::alloc_large_pages(sizeof(FirstLayer)));
+        if (!first_layer) {
+            std::fprintf(stderr, "Failed to allocate %zu bytes for the network\n", sizeof(FirstLayer));
+            std::exit(1);
+        }
+    }
+    if (!hidden_layers) {
+        hidden_layers = static_cast<HiddenLayers*>(threads::aligned_block_alloc(64, sizeof(HiddenLayers)));
+        if (!hidden_layers) {
+            std::fprintf(stderr, "Failed to allocate %zu bytes for the network\n", sizeof(HiddenLayers));
+            std::exit(1);
+        }
+    }
+    std::memset(static_cast<void*>(first_layer), 0, sizeof(FirstLayer));
+    std::memset(static_cast<void*>(hidden_layers), 0, sizeof(HiddenLayers));
+}
+
+bool read_parameters(std::istream& in) {
+    uint32_t version, hash, length;
+    if (!read_u32(in, version) || !read_u32(in, hash) || !read_u32(in, length) || version != FileVersion)
+        return false;
+    // The description is not checked, only skipped; its length comes from the
+    // file, so skip it without allocating what the file claims.
+    if (!in.ignore(std::streamsize(length)) || in.gcount() != std::streamsize(length))
+        return false;
+    if (hash != FileHash)
+        return false;
+
+    uint32_t part_hash;
+    if (!read_u32(in, part_hash) || part_hash != FirstLayerHash)
+        return false;
+    if (!read_i16_array(in, first_layer->biases, HalfDimensions) ||
+        !read_i16_array(in, first_layer->weights, size_t(FeatureCount) * HalfDimensions))
+        return false;
+
+    if (!read_u32(in, part_hash) || part_hash != HiddenLayersHash)
+        return false;
+    HiddenLayers& h = *hidden_layers;
+    if (!read_i32_array(in, h.biases1, HiddenSize) || !read_i8_array(in, &h.weights1[0][0], sizeof(h.weights1)) ||
+        !read_i32_array(in, h.biases2, HiddenSize) || !read_i8_array(in, &h.weights2[0][0], sizeof(h.weights2)) ||
+        !read_i32_array(in, &h.output_bias, 1) || !read_i8_array(in, h.output_weights, sizeof(h.output_weights)))
+        return false;
+
+    // Nothing may follow the last layer.
+    return in.peek() == std::char_traits<char>::eof();
+}
+
+}  // namespace
+
+const std::string& loaded_network_name() { return loaded_name; }
+
+const unsigned char* embedded_network_data() { return orvane_embedded_network; }
+
+size_t embedded_network_size() { return size_t(orvane_embedded_network_end - orvane_embedded_network); }
+
+bool load_network(const std::string& name, std::istream& stream) {
+    allocate_blocks();
+    name_being_loaded = name;
+    bool ok = read_parameters(stream);
+    // A failed read leaves the blocks half filled: forget any earlier name so
+    // that verify refuses to search with them and a later init reads again.
+    if (!ok)
+        loaded_name = "None";
+    return ok;
+}
+
+void init_network(bool use, const std::string& eval_file, const std::string& launch_dir) {
+    use_network = use;
+    if (!use)
+        return;
+
+    const std::string directories[] = {"<internal>", "", launch_dir};
+    for (const std::string& dir : directories) {
+        if (loaded_name == eval_file)
+            break;
+        if (dir == "<internal>") {
+            if (eval_file != DefaultNetworkName)
+                continue;
+            MemoryBuffer buffer(embedded_network_data(), embedded_network_size());
+            std::istream stream(&buffer);
+            if (load_network(eval_file, stream))
+                loaded_name = eval_file;
+        } else {
+            std::ifstream stream(dir + eval_file, std::ios::binary);
+            if (stream && load_network(eval_file, stream))
+                loaded_name = eval_file;
+        }
+    }
+}
+
+void verify_network(const std::string& eval_file) {
+    if (use_network && loaded_name != eval_file) {
+        const std::string lines[] = {
+            "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine "
+            "must be available.",
+            "The option is set to true, but the network file " + eval_file + " was not loaded successfully.",
+            "The UCI option EvalFile might need to specify the full path, including the directory name, to the "
+            "network file.",
+            std::string("The default net can be downloaded from: ") + NetworkDownloadUrl + DefaultNetworkName,
+            "The engine will be terminated now."};
+        for (const std::string& line : lines)
+            uci::sync_print("info string ERROR: " + line);
+        std::exit(1);
+    }
+    if (use_network)
+        uci::sync_print("info string NNUE evaluation using " + eval_file + " enabled");
+    else
+        uci::sync_print("info string classical evaluation enabled");
+}
+
+}  // namespace orvane::nnue

@@ -1,0 +1,211 @@
+// Network file loading, inference paths, incremental accumulator and the evaluation blend.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "nnue/evaluate.h"
+#include "nnue/features.h"
+#include "nnue/layers.h"
+#include "nnue/network.h"
+#include "threads/worker_data.h"
+
+using namespace orvane;
+using namespace orvane::nnue;
+
+namespace {
+
+std::string embedded_bytes() {
+    return std::string(reinterpret_cast<const char*>(embedded_network_data()), embedded_network_size());
+}
+
+bool load_bytes(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return load_network("test.nnue", in);
+}
+
+void load_default() {
+    init_network(true, DefaultNetworkName, "");
+    ASSERT_EQ(loaded_network_name(), DefaultNetworkName);
+}
+
+// Random moves from a seeded generator; returns false when the game ended.
+bool random_move(board::Position& pos, std::mt19937& rng, std::vector<Move>& moves,
+                 std::vector<board::PositionState>& states) {
+    board::LegalMoveList legal(pos);
+    if (legal.size() == 0)
+        return false;
+    Move m = legal.begin()[rng() % legal.size()].move;
+    states.emplace_back();
+    pos.apply_move(m, states.back());
+    moves.push_back(m);
+    return true;
+}
+
+}  // namespace
+
+TEST(NetworkFile, BuiltInNetworkLoadsAndHasTheFileSize) {
+    EXPECT_EQ(embedded_network_size(), 21022697u);
+    load_default();
+}
+
+TEST(NetworkFile, DamagedFilesAreRejected) {
+    std::string good = embedded_bytes();
+    ASSERT_TRUE(load_bytes(good));
+
+    std::string extra = good + '\0';
+    std::string truncated = good.substr(0, good.size() - 1);
+    std::string wrong_version = good;
+    wrong_version[0] ^= 1;
+    std::string wrong_hash = good;
+    wrong_hash[4] ^= 1;
+    std::string wrong_layer_hash = good;
+    wrong_layer_hash[12 + 177] ^= 1;
+    std::string huge_description = good;
+    huge_description[8] = char(0xFF), huge_description[9] = char(0xFF), huge_description[10] = char(0xFF),
+    huge_description[11] = char(0x7F);
+
+    std::string nothing;
+    for (const std::string* bytes :
+         {&extra, &truncated, &wrong_version, &wrong_hash, &wrong_layer_hash, &huge_description, &nothing}) {
+        EXPECT_FALSE(load_bytes(*bytes));
+        EXPECT_EQ(loaded_network_name(), "None");
+    }
+    // An earlier name is read again after a failure.
+    load_default();
+}
+
+TEST(NetworkFile, FullPathAndLaunchDirectoryAreTried) {
+    std::string path = testing::TempDir() + "orvane_copy.nnue";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << embedded_bytes();
+    }
+    init_network(true, path, "/nonexistent/");
+    EXPECT_EQ(loaded_network_name(), path);
+
+    std::string dir = testing::TempDir();
+    init_network(true, "orvane_copy.nnue", dir);
+    EXPECT_EQ(loaded_network_name(), "orvane_copy.nnue");
+
+    init_network(true, "missing_network.nnue", dir);
+    EXPECT_NE(loaded_network_name(), "missing_network.nnue");
+    std::remove(path.c_str());
+    load_default();
+}
+
+TEST(Inference, VectorAndScalarPathsAgreeOnRandomParameters) {
+    load_default();
+    HiddenLayers saved = *hidden_layers;
+    std::mt19937 rng(7);
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < HiddenSize; ++i) {
+            hidden_layers->biases1[i] = int32_t(rng() % 20001) - 10000;
+            hidden_layers->biases2[i] = int32_t(rng() % 20001) - 10000;
+            for (int j = 0; j < TransformedSize; ++j)
+                hidden_layers->weights1[i][j] = int8_t(rng());
+            for (int j = 0; j < HiddenSize; ++j)
+                hidden_layers->weights2[i][j] = int8_t(rng());
+            hidden_layers->output_weights[i] = int8_t(rng());
+        }
+        hidden_layers->output_bias = int32_t(rng() % 200001) - 100000;
+        alignas(64) int16_t us[HalfDimensions], them[HalfDimensions];
+        for (int i = 0; i < HalfDimensions; ++i) {
+            us[i] = int16_t(int(rng() % 400) - 150);
+            them[i] = int16_t(rng());
+        }
+        EXPECT_EQ(propagate(us, them), propagate_scalar(us, them));
+    }
+    *hidden_layers = saved;
+}
+
+TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
+    load_default();
+    use_network = true;
+    std::mt19937 rng(2024);
+    for (int game = 0; game < 20; ++game) {
+        std::vector<board::PositionState> states;
+        states.reserve(512);
+        std::vector<Move> moves;
+        board::PositionState root;
+        board::Position pos;
+        pos.set_from_fen(board::StartFen, false, &root, nullptr);
+        for (int ply = 0; ply < 120; ++ply) {
+            // Evaluate only some plies, so that updates skip one record or refresh.
+            if (rng() % 3 != 0) {
+                ensure_accumulator(pos);
+                alignas(64) Accumulator fresh;
+                refresh_accumulator(pos, fresh);
+                ASSERT_EQ(0, std::memcmp(fresh.values, pos.state->accumulator.values, sizeof(fresh.values)))
+                    << pos.to_fen();
+            }
+            if (!pos.in_check() && rng() % 10 == 0) {
+                states.emplace_back();
+                pos.apply_null_move(states.back());
+                ensure_accumulator(pos);
+                alignas(64) Accumulator fresh;
+                refresh_accumulator(pos, fresh);
+                ASSERT_EQ(0, std::memcmp(fresh.values, pos.state->accumulator.values, sizeof(fresh.values)));
+                pos.retract_null_move();
+                states.pop_back();
+            }
+            if (!random_move(pos, rng, moves, states))
+                break;
+        }
+    }
+}
+
+TEST(Evaluation, BlendOfTheStartPositionAndTheRule50Damping) {
+    load_default();
+    use_network = true;
+    threads::WorkerData worker;
+    board::PositionState st;
+    board::Position pos;
+    pos.set_from_fen(board::StartFen, false, &st, &worker);
+    int nv = network_value(pos);
+    EXPECT_EQ(evaluate_position(pos), nv * 1301 / 1024 + 28);
+
+    pos.set_from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 100 60", false, &st, &worker);
+    EXPECT_EQ(evaluate_position(pos), 0);
+    use_network = false;
+    EXPECT_EQ(evaluate_position(pos), 0);
+}
+
+TEST(Evaluation, NetworkHalvesFollowTheSideToMove) {
+    load_default();
+    use_network = true;
+    board::PositionState st;
+    board::Position pos;
+    // White is a rook up: the placeholder network sees the material balance.
+    pos.set_from_fen("4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1", false, &st, nullptr);
+    int white_view = network_value(pos);
+    pos.set_from_fen("4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 b - - 0 1", false, &st, nullptr);
+    int black_view = network_value(pos);
+    EXPECT_GT(white_view, 0);
+    EXPECT_EQ(black_view, -white_view);
+}
+
+TEST(Evaluation, ResultStaysOutOfTheTablebaseRange) {
+    load_default();
+    threads::WorkerData worker;
+    for (bool network : {false, true}) {
+        use_network = network;
+        for (const char* fen : {"8/8/8/8/8/2k5/8/KQQQQQQQ w - - 0 1", "kqqqqqqq/8/8/8/8/8/8/K7 w - - 0 1",
+                                "7k/8/6K1/8/8/8/8/5Q2 w - - 0 1"}) {
+            board::PositionState st;
+            board::Position pos;
+            pos.set_from_fen(fen, false, &st, &worker);
+            Value v = evaluate_position(pos);
+            EXPECT_LE(v, 31507);
+            EXPECT_GE(v, -31507);
+        }
+    }
+    use_network = false;
+}
