@@ -1,0 +1,581 @@
+// Syzygy tablebases: encoding tables, registry, probes checked against an exhaustive solver, root ranking, bad files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board/bitboard.h"
+#include "board/movegen.h"
+#include "board/position.h"
+#include "search/search_types.h"
+#include "tablebases/encoding.h"
+#include "tablebases/probe.h"
+#include "tablebases/registry.h"
+#include "tablebases/root_ranking.h"
+#include "uci/options.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane::tablebases;
+
+const std::string SyzygyDir = ORVANE_SYZYGY_DIR;
+
+bool have_tables() { return fs::exists(SyzygyDir + "/KQvK.rtbw"); }
+
+#define REQUIRE_TABLES()                                                         \
+    do {                                                                         \
+        if (!have_tables())                                                      \
+            GTEST_SKIP() << "Syzygy test files missing in " << SyzygyDir;        \
+    } while (0)
+
+// Registers the real tables once per test that needs them; quiet.
+void load_real_tables() {
+    testing::internal::CaptureStdout();
+    init_tablebases(SyzygyDir);
+    testing::internal::GetCapturedStdout();
+}
+
+struct Probe {
+    int wdl;
+    ProbeStatus wdl_status;
+    int dtz;
+    ProbeStatus dtz_status;
+};
+
+Probe probe_fen(const std::string& fen) {
+    board::PositionState record;
+    board::Position pos;
+    pos.set_from_fen(fen, false, &record, nullptr);
+    Probe p;
+    p.wdl = probe_wdl_position(pos, p.wdl_status);
+    p.dtz = probe_dtz_position(pos, p.dtz_status);
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Encoding tables
+
+TEST(TablebaseEncoding, FixedTablesHaveTheirKnownShape) {
+    init_encoding_tables();
+    int max_code = 0;
+    for (auto& row : KingPairIndex)
+        for (int v : row)
+            max_code = std::max(max_code, v);
+    EXPECT_EQ(max_code + 1, 462);
+    for (int f = 0; f < 4; ++f)
+        EXPECT_EQ(LeadPawnGroupSize[1][f], 6u);
+    EXPECT_EQ(PawnSquareIndex[8], 47);   // a2
+    EXPECT_EQ(PawnSquareIndex[15], 46);  // h2
+    EXPECT_EQ(PawnSquareIndex[16], 45);  // a3
+    EXPECT_EQ(PawnSquareIndex[23], 44);  // h3
+    EXPECT_EQ(TriangleIndex[1], 0);      // b1
+    EXPECT_EQ(TriangleIndex[19], 5);     // d3
+    EXPECT_EQ(TriangleIndex[0], 6);      // a1
+    EXPECT_EQ(TriangleIndex[27], 9);     // d4
+    EXPECT_EQ(BelowDiagonalIndex[1], 0);
+    EXPECT_EQ(BelowDiagonalIndex[55], 27);  // h7
+    EXPECT_EQ(Choose[5][63], 7028847u);
+    EXPECT_EQ(Choose[3][2], 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Registry and the count line
+
+TEST(TablebaseRegistry, EmptyPathRegistersNothingAndPrintsNothing) {
+    for (const char* path : {"", "<empty>"}) {
+        testing::internal::CaptureStdout();
+        init_tablebases(path);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(registered_table_count(), 0);
+        EXPECT_EQ(largest_table_pieces, 0);
+    }
+    Probe p = probe_fen("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    EXPECT_EQ(p.wdl_status, ProbeFailed);
+}
+
+TEST(TablebaseRegistry, CountLineAndSecondFolderOfThePathList) {
+    REQUIRE_TABLES();
+    fs::path empty_dir = fs::temp_directory_path() / ("orvane_tb_empty_" + std::to_string(getpid()));
+    fs::create_directories(empty_dir);
+    testing::internal::CaptureStdout();
+    init_tablebases(empty_dir.string() + PathListSeparator + SyzygyDir);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "info string Found 50 tablebases\n");
+    EXPECT_EQ(largest_table_pieces, 5);
+    EXPECT_EQ(find_table_file("KQvK.rtbw"), SyzygyDir + "/KQvK.rtbw");
+    Probe p = probe_fen("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    EXPECT_EQ(p.wdl, ResultWin);
+    EXPECT_EQ(p.wdl_status, ProbeOk);
+
+    // A folder without tables counts none.
+    testing::internal::CaptureStdout();
+    init_tablebases(empty_dir.string());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "info string Found 0 tablebases\n");
+    fs::remove_all(empty_dir);
+}
+
+TEST(TablebaseRegistry, BothColourAssignmentsShareOneTable) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    board::PositionState r1, r2;
+    board::Position a, b;
+    a.set_from_fen("8/8/8/8/8/2k5/8/KR6 w - - 0 1", false, &r1, nullptr);
+    b.set_from_fen("kr6/8/2K5/8/8/8/8/8 b - - 0 1", false, &r2, nullptr);
+    SyzygyTable* t = find_tables(a.material_key(), WdlKind);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(find_tables(b.material_key(), WdlKind), t);
+    EXPECT_EQ(find_tables(b.material_key(), DtzKind), find_tables(a.material_key(), DtzKind));
+    EXPECT_NE(find_tables(a.material_key(), DtzKind), nullptr);
+    // The colour-flipped mirror gets the same answers.
+    Probe pa = probe_fen(a.to_fen()), pb = probe_fen(b.to_fen());
+    EXPECT_EQ(pa.wdl, pb.wdl);
+    EXPECT_EQ(pa.dtz, pb.dtz);
+}
+
+// ---------------------------------------------------------------------------
+// Exhaustive solver for king and one white piece (queen, rook or pawn)
+// against a lone king, written from the rules alone.
+
+constexpr int Unknown = -1;
+
+int sq_file(int s) { return s & 7; }
+int sq_rank(int s) { return s >> 3; }
+bool adjacent(int a, int b) {
+    return a != b && std::abs(sq_file(a) - sq_file(b)) <= 1 && std::abs(sq_rank(a) - sq_rank(b)) <= 1;
+}
+
+struct Solver {
+    char piece;  // 'Q', 'R' or 'P'
+    const Solver* queen = nullptr;  // promotion targets for 'P'
+    const Solver* rook = nullptr;
+    // Plies to mate: white to move (odd) and black to move (even, 0 = mated); Unknown = no win.
+    std::vector<int> white_dist, black_dist;
+
+    static int index(int wk, int x, int bk) { return (wk * 64 + x) * 64 + bk; }
+
+    // Squares a slider on s attacks, with wk and bk (the lone king may be
+    // ignored by passing -1) as blockers.
+    bool slider_attacks(int s, int t, int wk, int bk, char type) const {
+        static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+        for (int d = 0; d < 8; ++d) {
+            if (type == 'R' && d >= 4)
+                break;
+            int f = sq_file(s), r = sq_rank(s);
+            while (true) {
+                f += dirs[d][0], r += dirs[d][1];
+                if (f < 0 || f > 7 || r < 0 || r > 7)
+                    break;
+                int q = r * 8 + f;
+                if (q == t)
+                    return true;
+                if (q == wk || q == bk)
+                    break;
+            }
+        }
+        return false;
+    }
+    bool piece_attacks(int x, int t, int wk, int bk) const {
+        if (piece == 'P')
+            return sq_rank(t) == sq_rank(x) + 1 && std::abs(sq_file(t) - sq_file(x)) == 1;
+        return slider_attacks(x, t, wk, bk, piece);
+    }
+    bool legal(int wk, int x, int bk, bool white_to_move) const {
+        if (wk == x || wk == bk || x == bk || adjacent(wk, bk))
+            return false;
+        if (piece == 'P' && (sq_rank(x) == 0 || sq_rank(x) == 7))
+            return false;
+        return !(white_to_move && piece_attacks(x, bk, wk, bk));
+    }
+    // Black to move: calls visit(child index) for every move that keeps the
+    // piece; returns false when a move captures it (a draw), sets moves.
+    template <typename F>
+    bool black_moves(int wk, int x, int bk, int& moves, F visit) const {
+        moves = 0;
+        for (int t = 0; t < 64; ++t) {
+            if (!adjacent(bk, t) || t == wk || adjacent(t, wk))
+                continue;
+            if (t == x) {
+                ++moves;
+                return false;
+            }
+            if (piece_attacks(x, t, wk, -1))
+                continue;
+            ++moves;
+            visit(index(wk, x, t));
+        }
+        return true;
+    }
+    // White to move: visit(distance of the black-to-move child or Unknown).
+    template <typename F>
+    void white_moves(int wk, int x, int bk, F visit) const {
+        for (int t = 0; t < 64; ++t)
+            if (adjacent(wk, t) && t != x && !adjacent(t, bk))
+                visit(black_dist[index(t, x, bk)]);
+        if (piece == 'P') {
+            int up = x + 8;
+            if (up == wk || up == bk)
+                return;
+            if (sq_rank(up) == 7) {
+                // Promotion: queen or rook; bishop and knight cannot win alone.
+                for (const Solver* s : {queen, rook})
+                    if (s->legal(wk, up, bk, false))
+                        visit(s->black_dist[index(wk, up, bk)]);
+                    else if (!s->piece_attacks(up, bk, wk, bk))
+                        visit(Unknown);
+                return;
+            }
+            visit(black_dist[index(wk, up, bk)]);
+            if (sq_rank(x) == 1 && x + 16 != wk && x + 16 != bk)
+                visit(black_dist[index(wk, x + 16, bk)]);
+            return;
+        }
+        static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+        for (int d = 0; d < (piece == 'R' ? 4 : 8); ++d) {
+            int f = sq_file(x), r = sq_rank(x);
+            while (true) {
+                f += dirs[d][0], r += dirs[d][1];
+                if (f < 0 || f > 7 || r < 0 || r > 7)
+                    break;
+                int q = r * 8 + f;
+                if (q == wk || q == bk)
+                    break;
+                visit(black_dist[index(wk, q, bk)]);
+            }
+        }
+    }
+
+    void solve() {
+        white_dist.assign(64 * 64 * 64, Unknown);
+        black_dist.assign(64 * 64 * 64, Unknown);
+        for (int i = 0; i < 64 * 64 * 64; ++i) {
+            int wk = i / 4096, x = i / 64 % 64, bk = i % 64;
+            if (!legal(wk, x, bk, false))
+                continue;
+            int moves;
+            black_moves(wk, x, bk, moves, [](int) {});
+            if (moves == 0 && piece_attacks(x, bk, wk, bk))
+                black_dist[i] = 0;
+        }
+        for (int ply = 1;; ++ply) {
+            bool changed = false;
+            for (int i = 0; i < 64 * 64 * 64; ++i) {
+                int wk = i / 4096, x = i / 64 % 64, bk = i % 64;
+                if (ply % 2) {
+                    if (white_dist[i] != Unknown || !legal(wk, x, bk, true))
+                        continue;
+                    bool win = false;
+                    white_moves(wk, x, bk, [&](int d) { win |= d != Unknown && d <= ply - 1; });
+                    if (win)
+                        white_dist[i] = ply, changed = true;
+                } else {
+                    if (black_dist[i] != Unknown || !legal(wk, x, bk, false))
+                        continue;
+                    int moves;
+                    bool lost = true;
+                    bool keeps = black_moves(wk, x, bk, moves, [&](int c) {
+                        lost &= white_dist[c] != Unknown && white_dist[c] <= ply - 1;
+                    });
+                    if (keeps && moves > 0 && lost)
+                        black_dist[i] = ply, changed = true;
+                }
+            }
+            if (!changed && ply % 2 == 0 && ply > 2)
+                break;
+        }
+    }
+
+    std::string fen(int wk, int x, int bk, bool white_to_move) const {
+        std::string board;
+        for (int r = 7; r >= 0; --r) {
+            int run = 0;
+            for (int f = 0; f < 8; ++f) {
+                int s = r * 8 + f;
+                char c = s == wk ? 'K' : s == x ? piece : s == bk ? 'k' : 0;
+                if (!c) {
+                    ++run;
+                    continue;
+                }
+                if (run)
+                    board += char('0' + run), run = 0;
+                board += c;
+            }
+            if (run)
+                board += char('0' + run);
+            if (r)
+                board += '/';
+        }
+        return board + (white_to_move ? " w - - 0 1" : " b - - 0 1");
+    }
+};
+
+struct SolvedEndgames {
+    Solver queen{'Q'}, rook{'R'}, pawn{'P'};
+    SolvedEndgames() {
+        queen.solve();
+        rook.solve();
+        pawn.queen = &queen;
+        pawn.rook = &rook;
+        pawn.solve();
+    }
+};
+
+const SolvedEndgames& solved() {
+    static SolvedEndgames s;
+    return s;
+}
+
+// Every legal position of the endgame: the WDL probe equals the solver's
+// result; for pawnless ones the DTZ equals the distance to mate in plies
+// (DTZ tables may round a stored distance in moves up by one ply).
+void check_endgame(const Solver& s, bool check_dtz, int& positions, int& dtz_exact) {
+    for (int i = 0; i < 64 * 64 * 64; ++i) {
+        int wk = i / 4096, x = i / 64 % 64, bk = i % 64;
+        for (bool wtm : {true, false}) {
+            if (!s.legal(wk, x, bk, wtm))
+                continue;
+            ++positions;
+            int dist = wtm ? s.white_dist[i] : s.black_dist[i];
+            int expected = dist == Unknown ? ResultDraw : wtm ? ResultWin : ResultLoss;
+            std::string fen = s.fen(wk, x, bk, wtm);
+            board::PositionState record;
+            board::Position pos;
+            pos.set_from_fen(fen, false, &record, nullptr);
+            ProbeStatus status;
+            int w = probe_wdl_position(pos, status);
+            ASSERT_NE(status, ProbeFailed) << fen;
+            ASSERT_EQ(w, expected) << fen;
+            if (!check_dtz)
+                continue;
+            int dtz = probe_dtz_position(pos, status);
+            ASSERT_NE(status, ProbeFailed) << fen;
+            if (dist == Unknown) {
+                ASSERT_EQ(dtz, 0) << fen;
+            } else if (dist == 0) {
+                ASSERT_EQ(dtz, -1) << fen;  // mated
+            } else {
+                int signed_dist = wtm ? dist : -dist;
+                ASSERT_TRUE(dtz == signed_dist || dtz == signed_dist + (wtm ? 1 : -1)) << fen << " dtz " << dtz
+                                                                                     << " truth " << signed_dist;
+                dtz_exact += dtz == signed_dist;
+            }
+        }
+    }
+}
+
+TEST(TablebaseProbe, ThreePieceEndgamesMatchExhaustiveSolution) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    const SolvedEndgames& s = solved();
+    for (const Solver* e : {&s.queen, &s.rook, &s.pawn}) {
+        int positions = 0, exact = 0;
+        check_endgame(*e, e->piece != 'P', positions, exact);
+        if (HasFatalFailure())
+            return;
+        EXPECT_GT(positions, 100000) << e->piece;
+        if (e->piece != 'P')
+            EXPECT_GT(exact, positions / 2) << e->piece;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Consistency on 4- and 5-piece tables: random positions
+
+int collapse(int w) { return (w > 0) - (w < 0); }
+
+// Random legal position of the material `code` (white first, e.g. "KRPvKR").
+bool random_position(std::mt19937_64& rng, const std::string& code, bool swap_colours, std::string& fen) {
+    char board[64];
+    std::fill(board, board + 64, 0);
+    bool white = true;
+    for (char c : code) {
+        if (c == 'v') {
+            white = false;
+            continue;
+        }
+        bool is_white = white != swap_colours;
+        char p = is_white ? c : char(std::tolower(c));
+        for (int tries = 0;; ++tries) {
+            int s = int(rng() % 64);
+            if (board[s] || (c == 'P' && (s < 8 || s >= 56)))
+                continue;
+            board[s] = p;
+            break;
+        }
+    }
+    fen.clear();
+    for (int r = 7; r >= 0; --r) {
+        int run = 0;
+        for (int f = 0; f < 8; ++f) {
+            char c = board[r * 8 + f];
+            if (!c) {
+                ++run;
+                continue;
+            }
+            if (run)
+                fen += char('0' + run), run = 0;
+            fen += c;
+        }
+        if (run)
+            fen += char('0' + run);
+        if (r)
+            fen += '/';
+    }
+    bool wtm = rng() & 1;
+    fen += wtm ? " w - - 0 1" : " b - - 0 1";
+    board::PositionState record;
+    board::Position pos;
+    pos.set_from_fen(fen, false, &record, nullptr);
+    Color them = opponent(pos.side_to_move());
+    return !(pos.attackers_of(pos.king_square(them)) & pos.pieces(pos.side_to_move()));
+}
+
+TEST(TablebaseProbe, WdlIsTheBestOverTheMovesOnLargerTables) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    std::mt19937_64 rng(20261221);
+    const char* codes[] = {"KQvKR", "KRPvK", "KPPvK", "KPvKP", "KBNvK", "KRvKB", "KNPvK", "KQvKP",
+                           "KRPvKR", "KBPvKB", "KNNvKP", "KQRvKR", "KBBvKB", "KRNvKR", "KNNvKQ"};
+    for (const char* code : codes)
+        for (int n = 0; n < 300; ++n) {
+            std::string fen;
+            if (!random_position(rng, code, n % 2 == 1, fen))
+                continue;
+            board::PositionState record;
+            board::Position pos;
+            pos.set_from_fen(fen, false, &record, nullptr);
+            ProbeStatus status;
+            int w = probe_wdl_position(pos, status);
+            ASSERT_NE(status, ProbeFailed) << fen;
+
+            board::LegalMoveList moves(pos);
+            int best = moves.size() == 0 ? (pos.in_check() ? -1 : 0) : -1;
+            board::PositionState child;
+            for (const ScoredMove& m : moves) {
+                pos.apply_move(m.move, child);
+                ProbeStatus cs;
+                int cw = probe_wdl_position(pos, cs);
+                pos.retract_move(m.move);
+                ASSERT_NE(cs, ProbeFailed) << fen << " " << m.move;
+                best = std::max(best, -collapse(cw));
+            }
+            ASSERT_EQ(collapse(w), best) << fen;
+            ASSERT_EQ(pos.to_fen(), fen);
+        }
+}
+
+TEST(TablebaseProbe, DtzAgreesWithWdlAndStepsDownAlongTheBestMove) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    std::mt19937_64 rng(7);
+    const char* codes[] = {"KQvKR", "KRPvK", "KBNvK", "KPvKP", "KRPvKR", "KBPvKB", "KNNvKP", "KRBvKR"};
+    int stepped = 0;
+    for (const char* code : codes)
+        for (int n = 0; n < 150; ++n) {
+            std::string fen;
+            if (!random_position(rng, code, n % 2 == 1, fen))
+                continue;
+            board::PositionState record;
+            board::Position pos;
+            pos.set_from_fen(fen, false, &record, nullptr);
+            ProbeStatus ws, ds;
+            int w = probe_wdl_position(pos, ws);
+            int dtz = probe_dtz_position(pos, ds);
+            ASSERT_NE(ds, ProbeFailed) << fen;
+            // Sign and fifty-move class of the DTZ follow the WDL result.
+            ASSERT_EQ(collapse(dtz), collapse(w)) << fen;
+            if (w == ResultWin || w == ResultLoss)
+                ASSERT_LE(std::abs(dtz), 100) << fen;
+            if (w == ResultCursedWin || w == ResultBlessedLoss)
+                ASSERT_GT(std::abs(dtz), 100) << fen;
+            if (w != ResultWin || dtz == 1)
+                continue;
+            // The best non-zeroing move reaches a loss one ply nearer (up to
+            // the rounding of distances stored in moves).
+            board::LegalMoveList moves(pos);
+            int best_child = -1000;
+            board::PositionState child;
+            for (const ScoredMove& m : moves) {
+                bool zeroing = pos.is_capture(m.move) || type_of(pos.moved_piece(m.move)) == Pawn;
+                if (zeroing)
+                    continue;
+                pos.apply_move(m.move, child);
+                ProbeStatus cs;
+                int cd = probe_dtz_position(pos, cs);
+                pos.retract_move(m.move);
+                if (cd < 0)
+                    best_child = std::max(best_child, cd);
+            }
+            if (best_child == -1000)
+                continue;  // only zeroing moves win
+            ASSERT_TRUE(-best_child + 1 == dtz || -best_child + 2 == dtz) << fen << " dtz " << dtz << " child "
+                                                                            << best_child;
+            ++stepped;
+        }
+    EXPECT_GT(stepped, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Special cases of the probe
+
+TEST(TablebaseProbe, SpecialCases) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    struct Case {
+        const char* fen;
+        int wdl;
+        ProbeStatus wdl_status;
+        int dtz;  // 1000: only the sign is checked
+        ProbeStatus dtz_status;
+    };
+    const Case cases[] = {
+        // Bare kings: a draw without any file.
+        {"8/8/8/4k3/8/8/8/K7 w - - 0 1", ResultDraw, ProbeOk, 0, ProbeOk},
+        // En passant is the only win: the capture resolution finds it.
+        {"8/8/8/8/1pP5/8/8/K1k5 b - c3 0 1", ResultWin, ProbeZeroingBest, 1, ProbeZeroingBest},
+        // White to move is mated: every table-less answer is a loss with DTZ -1.
+        {"8/8/8/8/8/2k5/1q6/K7 w - - 0 1", ResultLoss, ProbeOk, -1, ProbeOk},
+    };
+    for (const Case& c : cases) {
+        Probe p = probe_fen(c.fen);
+        EXPECT_EQ(p.wdl, c.wdl) << c.fen;
+        EXPECT_EQ(p.wdl_status, c.wdl_status) << c.fen;
+        EXPECT_EQ(p.dtz, c.dtz) << c.fen;
+        EXPECT_NE(p.dtz_status, ProbeFailed) << c.fen;
+    }
+}
+
+TEST(TablebaseProbe, CursedWinsLieBeyondTheFiftyMoveBound) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    // Search random KBNvK... positions is slow; KNNvKP holds many cursed wins.
+    std::mt19937_64 rng(99);
+    int cursed = 0, blessed = 0;
+    for (int n = 0; n < 4000 && (cursed < 3 || blessed < 3); ++n) {
+        std::string fen;
+        if (!random_position(rng, "KNNvKP", n % 2 == 1, fen))
+            continue;
+        Probe p = probe_fen(fen);
+        if (p.wdl == ResultCursedWin) {
+            ++cursed;
+            EXPECT_GT(p.dtz, 100) << fen;
+        }
+        if (p.wdl == ResultBlessedLoss) {
+            ++blessed;
+            EXPECT_LT(p.dtz, -100) << fen;
+        }
+    }
+    EXPECT_GT(cursed + blessed, 0);
+}
+
+}  // namespace
+}  // namespace orvane
