@@ -15,6 +15,7 @@
 #include "nnue/features.h"
 #include "nnue/layers.h"
 #include "nnue/network.h"
+#include "support/uci_driver.h"
 #include "threads/worker_data.h"
 
 using namespace orvane;
@@ -208,4 +209,42 @@ TEST(Evaluation, ResultStaysOutOfTheTablebaseRange) {
         }
     }
     use_network = false;
+}
+
+// The engine program: the built-in network answers the verify step, and a
+// network that cannot be read ends the program with the error lines.
+TEST(NetworkProgram, VerifyReportsTheNetworkInUse) {
+    test::UciDriver engine;
+    ASSERT_TRUE(engine.started());
+    engine.send("eval");
+    bool found = false;
+    engine.read_until("info string NNUE evaluation using nn-04cf2b4ed1da.nnue enabled", 10000, &found);
+    EXPECT_TRUE(found);
+    engine.send("setoption name Use NNUE value false");
+    engine.send("eval");
+    engine.read_until("info string classical evaluation enabled", 10000, &found);
+    EXPECT_TRUE(found);
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(NetworkProgram, MissingNetworkEndsTheProgramBeforeASearch) {
+    test::UciDriver engine;
+    ASSERT_TRUE(engine.started());
+    engine.send("setoption name EvalFile value no_such_network.nnue");
+    engine.send("position startpos");
+    engine.send("go depth 3");
+    std::vector<std::string> lines = engine.read_all(10000);
+    std::vector<std::string> errors;
+    for (const std::string& line : lines)
+        if (line.rfind("info string ERROR: ", 0) == 0)
+            errors.push_back(line);
+    ASSERT_EQ(errors.size(), 5u);
+    EXPECT_EQ(errors[1], "info string ERROR: The option is set to true, but the network file no_such_network.nnue "
+                         "was not loaded successfully.");
+    EXPECT_NE(errors[3].find("/api/nn/nn-04cf2b4ed1da.nnue"), std::string::npos);
+    EXPECT_EQ(errors[4], "info string ERROR: The engine will be terminated now.");
+    for (const std::string& line : lines)
+        EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+    EXPECT_EQ(engine.wait_exit(), 1);
 }
