@@ -131,14 +131,14 @@ TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
     load_default();
     use_network = true;
     std::mt19937 rng(2024);
-    for (int game = 0; game < 20; ++game) {
+    for (int game = 0; game < 40; ++game) {
         std::vector<board::PositionState> states;
         states.reserve(512);
         std::vector<Move> moves;
         board::PositionState root;
         board::Position pos;
         pos.set_from_fen(board::StartFen, false, &root, nullptr);
-        for (int ply = 0; ply < 120; ++ply) {
+        for (int ply = 0; ply < 200; ++ply) {
             // Evaluate only some plies, so that updates skip one record or refresh.
             if (rng() % 3 != 0) {
                 ensure_accumulator(pos);
@@ -155,6 +155,13 @@ TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
                 refresh_accumulator(pos, fresh);
                 ASSERT_EQ(0, std::memcmp(fresh.values, pos.state->accumulator.values, sizeof(fresh.values)));
                 pos.retract_null_move();
+                states.pop_back();
+            }
+            // Take back a move now and then, so that updates start from records
+            // that were computed before the take-back.
+            if (!moves.empty() && rng() % 8 == 0) {
+                pos.retract_move(moves.back());
+                moves.pop_back();
                 states.pop_back();
             }
             if (!random_move(pos, rng, moves, states))
