@@ -334,7 +334,7 @@ Score ClassicalEvaluator<Trace>::king_safety() {
                        100 * bool(attacked_by[Us][Knight] & attacked_by[Us][King]) - 6 * score_mg(score) / 8 -
                        4 * flank_defense + 37;
 
-    if (danger > 100) score -= score_pack(danger * danger / 4096, danger / 16);
+    score -= king_danger_penalty(danger);
 
     if (!(pos.type_pieces(Pawn) & KingFlank[file_of(ksq)])) score -= PawnlessFlank;
 

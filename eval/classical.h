@@ -30,6 +30,11 @@ struct TermTable {
     Score scores[TermCount][2];
 };
 
+// King-safety penalty for a danger sum: nothing up to 100, then quadratic in the middlegame.
+constexpr Score king_danger_penalty(int danger) {
+    return danger > 100 ? score_pack(danger * danger / 4096, danger / 16) : ZeroScore;
+}
+
 // Value of the position for the side to move, tempo included. Uses the
 // owner's material and pawn tables and style; a position without an owner is
 // evaluated with a shared fallback that only the command-loop thread may use.
