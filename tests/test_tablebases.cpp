@@ -16,6 +16,7 @@
 #include "board/bitboard.h"
 #include "board/movegen.h"
 #include "board/position.h"
+#include "board/state_history.h"
 #include "search/search_types.h"
 #include "tablebases/encoding.h"
 #include "tablebases/probe.h"
@@ -575,6 +576,295 @@ TEST(TablebaseProbe, CursedWinsLieBeyondTheFiftyMoveBound) {
         }
     }
     EXPECT_GT(cursed + blessed, 0);
+}
+
+
+TEST(TablebaseProbe, PositionWithOnlyCapturesNeedsNoTable) {
+    // Black's only legal move takes the queen; with no table registered the
+    // answer comes from the capture resolution alone.
+    fs::path empty_dir = fs::temp_directory_path() / ("orvane_tb_none_" + std::to_string(getpid()));
+    fs::create_directories(empty_dir);
+    testing::internal::CaptureStdout();
+    init_tablebases(empty_dir.string());
+    testing::internal::GetCapturedStdout();
+    Probe p = probe_fen("7K/8/8/8/8/8/1Q6/k7 b - - 0 1");
+    EXPECT_EQ(p.wdl, ResultDraw);
+    EXPECT_EQ(p.wdl_status, ProbeZeroingBest);
+    EXPECT_EQ(p.dtz, 0);
+    EXPECT_EQ(p.dtz_status, ProbeZeroingBest);
+    // With another move available the missing table makes the probe fail.
+    p = probe_fen("7K/8/8/8/8/8/1Q6/k7 w - - 0 1");
+    EXPECT_EQ(p.wdl_status, ProbeFailed);
+    fs::remove_all(empty_dir);
+}
+
+TEST(TablebaseProbe, BoardPrintoutLines) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    auto report = [](const std::string& fen) {
+        board::PositionState record;
+        board::Position pos;
+        pos.set_from_fen(fen, false, &record, nullptr);
+        return tablebase_report(pos);
+    };
+    EXPECT_EQ(report("8/8/8/4k3/8/8/8/K7 w - - 0 1"), "\nTablebases WDL: Draw (Success)\nTablebases DTZ:    0 (Success)");
+    // Mate in one: the queen move wins at once.
+    EXPECT_EQ(report("k7/8/1K6/8/8/8/8/6Q1 w - - 0 1"), "\nTablebases WDL:  Win (Success)\nTablebases DTZ:    1 (Success)");
+    EXPECT_EQ(report("7K/8/8/8/8/8/1Q6/k7 b - - 0 1"),
+              "\nTablebases WDL: Draw (Best move zeroes DTZ)\nTablebases DTZ:    0 (Best move zeroes DTZ)");
+    // More pieces than the largest table, or a castling right: no lines.
+    EXPECT_EQ(report(board::StartFen), "");
+    EXPECT_EQ(report("r3k3/8/8/8/8/8/8/4K2Q w q - 0 1"), "");
+}
+
+// ---------------------------------------------------------------------------
+// Root ranking
+
+struct RootRanking : testing::Test {
+    void SetUp() override {
+        uci::register_options();
+    }
+    search::RootCandidates rank(const std::string& fen, board::StateHistory* history = nullptr) {
+        board::Position pos;
+        board::PositionState record;
+        pos.set_from_fen(fen, false, &record, nullptr);
+        search::RootCandidates candidates;
+        for (const ScoredMove& m : board::LegalMoveList(pos))
+            candidates.emplace_back(m.move);
+        rank_root_candidates(pos, candidates);
+        EXPECT_EQ(pos.to_fen(), fen);
+        return candidates;
+    }
+};
+
+TEST_F(RootRanking, WinningMovesOfKQvKRankFirstAndStopInteriorProbes) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    search::RootCandidates c = rank("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    ASSERT_TRUE(root_in_tablebases);
+    EXPECT_EQ(probe_piece_limit, 0);  // DTZ ranks decide the root
+    EXPECT_EQ(c[0].tb_rank, RankUnit);
+    EXPECT_EQ(c[0].tb_score, TablebaseWinValue);
+    int winning = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+        if (i)
+            EXPECT_LE(c[i].tb_rank, c[i - 1].tb_rank);
+        winning += c[i].tb_rank == RankUnit;
+        EXPECT_TRUE(c[i].tb_rank == RankUnit || c[i].tb_rank == 0) << c[i].tb_rank;
+        EXPECT_EQ(c[i].tb_score, c[i].tb_rank ? TablebaseWinValue : 0);
+    }
+    EXPECT_GT(winning, 5);
+    EXPECT_LT(winning, int(c.size()));  // Qb2+ and Qd3+ hang the queen... some moves draw
+}
+
+TEST_F(RootRanking, FiftyMoveCounterLowersTheRankOfSlowWins) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    // KRvK with 90 half-moves played: no win fits into the remaining 9 plies
+    // (the fastest mate here takes longer), so each winning move ranks
+    // 1000 - (its distance + 90), and the fastest comes first.
+    const std::string fen = "8/8/8/4k3/8/8/8/R3K3 w - - 90 60";
+    search::RootCandidates c = rank(fen);
+    ASSERT_TRUE(root_in_tablebases);
+    board::Position pos;
+    board::PositionState record, child;
+    pos.set_from_fen(fen, false, &record, nullptr);
+    for (const search::RootCandidate& rc : c) {
+        pos.apply_move(rc.move(), child);
+        ProbeStatus status;
+        int dtz = -probe_dtz_position(pos, status);
+        pos.retract_move(rc.move());
+        if (pos.is_capture(rc.move()))
+            continue;
+        int distance = dtz > 0 ? dtz + 1 : dtz < 0 ? dtz - 1 : 0;
+        if (distance > 0) {
+            EXPECT_GT(distance + 90, 99);
+            EXPECT_EQ(rc.tb_rank, RankUnit - (distance + 90));
+            EXPECT_EQ(rc.tb_score, TablebaseWinValue);  // bound 1 without "Syzygy50MoveRule"
+        }
+    }
+    EXPECT_LT(c[0].tb_rank, RankUnit);
+    EXPECT_GT(c[0].tb_rank, 0);
+}
+
+TEST_F(RootRanking, LimitsAndUnrankedRoots) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    // Outside the tables: the piece limit is capped at the largest table.
+    search::RootCandidates c = rank(board::StartFen);
+    EXPECT_FALSE(root_in_tablebases);
+    EXPECT_EQ(probe_piece_limit, 5);
+    EXPECT_EQ(probe_depth_limit, 0);
+    for (const search::RootCandidate& rc : c)
+        EXPECT_EQ(rc.tb_rank, 0);
+
+    // A castling right keeps the root unranked even inside the tables.
+    c = rank("r3k3/8/8/8/8/8/8/4K2Q w q - 0 1");
+    EXPECT_FALSE(root_in_tablebases);
+    for (const search::RootCandidate& rc : c)
+        EXPECT_EQ(rc.tb_rank, 0);
+
+    // "SyzygyProbeLimit" 3 keeps the depth limit and leaves 4 pieces unranked.
+    uci::set_option("SyzygyProbeLimit", "3");
+    uci::set_option("SyzygyProbeDepth", "4");
+    rank("8/8/8/8/8/2k5/8/KQ4r1 w - - 0 1");
+    EXPECT_FALSE(root_in_tablebases);
+    EXPECT_EQ(probe_piece_limit, 3);
+    EXPECT_EQ(probe_depth_limit, 4);
+}
+
+TEST_F(RootRanking, WdlOnlyRanking) {
+    REQUIRE_TABLES();
+    // A folder with the WDL file of KQvK only (a link to the real one).
+    fs::path dir = fs::temp_directory_path() / ("orvane_tb_wdl_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::create_symlink(SyzygyDir + "/KQvK.rtbw", dir / "KQvK.rtbw");
+    testing::internal::CaptureStdout();
+    init_tablebases(dir.string());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "info string Found 1 tablebases\n");
+
+    // The winning side keeps probing inside the tree.
+    search::RootCandidates c = rank("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    ASSERT_TRUE(root_in_tablebases);
+    EXPECT_EQ(c[0].tb_rank, RankUnit);
+    EXPECT_EQ(c[0].tb_score, TablebaseWinValue);
+    EXPECT_EQ(probe_piece_limit, 3);
+    EXPECT_EQ(probe_depth_limit, 0);
+    EXPECT_EQ(c.back().tb_rank, 0);
+
+    // The losing side ranks every move as lost and stops probing.
+    c = rank("8/8/8/8/8/2k5/8/KQ6 b - - 0 1");
+    ASSERT_TRUE(root_in_tablebases);
+    for (const search::RootCandidate& rc : c) {
+        EXPECT_EQ(rc.tb_rank, -RankUnit);
+        EXPECT_EQ(rc.tb_score, -TablebaseWinValue);
+    }
+    EXPECT_EQ(probe_piece_limit, 0);
+    fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged files
+
+struct DamagedFiles : testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("orvane_tb_bad_" + std::to_string(getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        testing::internal::CaptureStdout();
+        init_tablebases("<empty>");
+        testing::internal::GetCapturedStdout();
+    }
+    static std::vector<char> read_file(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void write_file(const std::string& name, const std::vector<char>& bytes) {
+        std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    void init() {
+        testing::internal::CaptureStdout();
+        init_tablebases(dir.string());
+        testing::internal::GetCapturedStdout();
+    }
+    // Probes random positions of the material; returns how many failed.
+    static int probe_many(const std::string& code, int count, uint64_t seed) {
+        std::mt19937_64 rng(seed);
+        int failed = 0;
+        for (int n = 0; n < count; ++n) {
+            std::string fen;
+            if (!random_position(rng, code, n % 3 == 0, fen))
+                continue;
+            Probe p = probe_fen(fen);
+            failed += p.wdl_status == ProbeFailed || p.dtz_status == ProbeFailed;
+        }
+        return failed;
+    }
+};
+
+TEST_F(DamagedFiles, TruncatedAndGarbageFilesAreReportedOnceAndTreatedAsMissing) {
+    REQUIRE_TABLES();
+    std::vector<char> wdl = read_file(SyzygyDir + "/KQvKR.rtbw");
+    std::vector<char> dtz = read_file(SyzygyDir + "/KRvKB.rtbz");
+    std::vector<char> pawn = read_file(SyzygyDir + "/KRPvK.rtbw");
+    std::mt19937_64 rng(5);
+    std::vector<char> garbage(pawn.size());
+    for (char& c : garbage)
+        c = char(rng());
+    std::copy(pawn.begin(), pawn.begin() + 4, garbage.begin());  // right magic, nonsense after it
+
+    struct Variant {
+        const char* name;
+        std::vector<char> bytes;
+    };
+    std::vector<Variant> variants = {
+        {"KQvKR.rtbw", std::vector<char>(wdl.begin(), wdl.begin() + 1000)},        // size check
+        {"KRvKB.rtbz", std::vector<char>(dtz.begin(), dtz.begin() + 16 + 64 * 40)},  // cut at a valid size
+        {"KRPvK.rtbw", garbage},
+        {"KQvK.rtbw", {}},                                                          // empty
+        {"KRvK.rtbw", std::vector<char>(80, 'x')},                                   // wrong magic
+    };
+    for (const Variant& v : variants)
+        write_file(v.name, v.bytes);
+    fs::create_symlink(SyzygyDir + "/KRvKB.rtbw", dir / "KRvKB.rtbw");
+
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round) {
+        init();  // a new initialisation forgets the tables, not the reports
+        EXPECT_EQ(registered_table_count(), 5);
+        EXPECT_GT(probe_many("KQvKR", 50, 1), 0);
+        EXPECT_GT(probe_many("KRPvK", 50, 2), 0);
+        EXPECT_GT(probe_many("KQvK", 20, 3), 0);
+        EXPECT_GT(probe_many("KRvK", 20, 4), 0);
+        EXPECT_GT(probe_many("KRvKB", 50, 5), 0);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    for (const Variant& v : variants) {
+        std::string line = "Corrupted table in file " + (dir / v.name).string() + "\n";
+        size_t first = err.find(line);
+        EXPECT_NE(first, std::string::npos) << v.name << "\n" << err;
+        EXPECT_EQ(err.find(line, first + 1), std::string::npos) << v.name << " reported twice";
+    }
+}
+
+TEST_F(DamagedFiles, DamagedDataNeverCrashesAProbe) {
+    REQUIRE_TABLES();
+    // Random bytes changed inside otherwise valid files, with and without
+    // pawns: the probes may give wrong answers or fail, but they never read
+    // outside the file.
+    const char* tables[][2] = {{"KQvKR", "KQvKR"}, {"KRPvK", "KRPvK"}, {"KPvKP", "KPvKP"}};
+    std::mt19937_64 rng(11);
+    testing::internal::CaptureStderr();
+    for (auto& t : tables) {
+        std::vector<char> wdl = read_file(SyzygyDir + "/" + t[0] + ".rtbw");
+        std::vector<char> dtz = read_file(SyzygyDir + "/" + t[0] + ".rtbz");
+        for (int variant = 0; variant < 30; ++variant) {
+            std::vector<char> w = wdl, d = dtz;
+            int changes = 1 + int(rng() % 8);
+            for (int i = 0; i < changes; ++i) {
+                // Mostly the header area, where offsets and sizes live.
+                size_t limit = rng() % 2 ? std::min<size_t>(w.size(), 512) : w.size();
+                w[4 + rng() % (limit - 4)] = char(rng());
+                limit = rng() % 2 ? std::min<size_t>(d.size(), 512) : d.size();
+                d[4 + rng() % (limit - 4)] = char(rng());
+            }
+            write_file(std::string(t[0]) + ".rtbw", w);
+            write_file(std::string(t[0]) + ".rtbz", d);
+            init();
+            probe_many(t[1], 40, rng());
+        }
+        fs::remove(dir / (std::string(t[0]) + ".rtbw"));
+        fs::remove(dir / (std::string(t[0]) + ".rtbz"));
+    }
+    testing::internal::GetCapturedStderr();
+    SUCCEED();
 }
 
 }  // namespace
