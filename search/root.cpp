@@ -9,6 +9,7 @@
 #include "board/bitboard.h"
 #include "board/movegen.h"
 #include "board/perft.h"
+#include "eval/classical.h"
 #include "learning/learning.h"
 #include "livebook/live_book.h"
 #include "nnue/network.h"
@@ -46,6 +47,9 @@ void publish_settings() {
     SearchSettings::elo_gate_pieces = elo > 1999;
     SearchSettings::elo_gate_winnable = elo > 2199;
     SearchSettings::elo_gate_imbalance = elo > 2399;
+    eval::elo_gate_pieces = SearchSettings::elo_gate_pieces;
+    eval::elo_gate_winnable = SearchSettings::elo_gate_winnable;
+    eval::elo_gate_imbalance = SearchSettings::elo_gate_imbalance;
 }
 
 uint64_t perft_count(board::Position& pos, int depth) {

@@ -1,0 +1,338 @@
+// Search tests: reduction table, conversions, style classes, strength settings, mates found by depth searches, determinism.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "board/state_history.h"
+#include "nnue/accumulator.h"
+#include "search/alpha_beta.h"
+#include "search/root.h"
+#include "search/search_types.h"
+#include "search/tt.h"
+#include "threads/platform.h"
+#include "threads/worker_pool.h"
+#include "uci/format.h"
+#include "uci/options.h"
+
+using namespace orvane;
+using namespace orvane::search;
+using threads::Pool;
+
+namespace {
+
+// One engine set-up for the whole file: options, one thread, classical evaluation.
+class SearchTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (uci::Options.empty())
+            uci::register_options();
+        nnue::use_network = false;
+        uci::set_option("Use NNUE", "false");
+        uci::set_option("Hash", "16");
+        threads::resize_pool(1);
+    }
+
+    void SetUp() override { new_game(); }
+
+    static void new_game() {
+        tt::clear();
+        threads::clear_threads();
+    }
+
+    struct Result {
+        Move best = NoMove;
+        Value score = 0;
+        int depth = 0;
+        uint64_t nodes = 0;
+        std::string output;
+    };
+
+    // Runs one go on the pool and waits for it; the engine's output is captured.
+    static Result search(const std::string& fen, SearchLimits limits) {
+        auto states = std::make_unique<board::StateHistory>(1);
+        board::Position pos;
+        pos.set_from_fen(fen, false, &states->back(), Pool.main());
+        limits.start_time = threads::now_ms();
+        testing::internal::CaptureStdout();
+        threads::launch_search(pos, states, limits, false);
+        Pool.main()->wait_until_idle();
+        Result r;
+        // The evaluation in use is announced before every search.
+        for (std::string line : lines_of(testing::internal::GetCapturedStdout()))
+            if (line.rfind("info string", 0) != 0)
+                r.output += line + "\n";
+        const RootCandidate& c = Pool.main()->root_candidates[0];
+        r.best = c.line[0];
+        r.score = c.score;
+        r.depth = Pool.main()->completed_depth;
+        r.nodes = threads::nodes_searched();
+        return r;
+    }
+
+    static Result search_depth(const std::string& fen, int depth) {
+        SearchLimits limits;
+        limits.depth = depth;
+        return search(fen, limits);
+    }
+
+    static std::vector<std::string> lines_of(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream is(text);
+        for (std::string line; std::getline(is, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+}  // namespace
+
+TEST(ReductionTable, EntriesFollowTheLogFormula) {
+    init_reductions(1);
+    EXPECT_EQ(ReductionTable[0], 0);
+    EXPECT_EQ(ReductionTable[1], 0);
+    EXPECT_EQ(ReductionTable[2], 17);
+    EXPECT_EQ(ReductionTable[10], 51);
+    EXPECT_EQ(ReductionTable[255], 122);
+    // More threads reduce more.
+    init_reductions(8);
+    EXPECT_EQ(ReductionTable[10], 61);
+    init_reductions(1);
+    // reduction(): (r + 509) / 1024 plus one when not improving and r > 894.
+    EXPECT_EQ(reduction(true, 1, 30), 0);
+    EXPECT_EQ(reduction(true, 10, 10), (51 * 51 + 509) / 1024);
+    EXPECT_EQ(reduction(false, 10, 10), (51 * 51 + 509) / 1024 + 1);
+}
+
+TEST(TableValues, MateAndTablebaseDistancesAreRelativeToTheNode) {
+    EXPECT_EQ(to_table_value(MateValue - 10, 4), MateValue - 6);
+    EXPECT_EQ(to_table_value(-MateValue + 10, 4), -MateValue + 6);
+    EXPECT_EQ(to_table_value(100, 4), 100);
+    EXPECT_EQ(from_table_value(MateValue - 6, 4, 0), MateValue - 10);
+    EXPECT_EQ(from_table_value(NoValue, 4, 0), NoValue);
+    // A mate 30 plies away with 80 half-moves played could be spoilt by the fifty-move rule.
+    EXPECT_EQ(from_table_value(MateValue - 30, 0, 80), 31753);
+    EXPECT_EQ(from_table_value(-MateValue + 30, 0, 80), -31753);
+    EXPECT_EQ(from_table_value(MateValue - 19, 0, 80), MateValue - 19);
+    // Tablebase wins are not affected by the counter.
+    EXPECT_EQ(from_table_value(31600, 3, 99), 31597);
+}
+
+TEST(StyleState, ClassesByScore) {
+    struct Case {
+        Value v;
+        int code, tight, loose;
+    };
+    const Case cases[] = {{-300, 1, 0, 0}, {-290, 1, 0, 0}, {-289, 1, 0, 1}, {-144, 1, 0, 1}, {-143, 1, 1, 1},
+                          {-73, 1, 1, 1},  {-72, 3, 1, 1},  {-31, 3, 1, 1},  {-30, 2, 1, 1},  {0, 2, 1, 1},
+                          {30, 2, 1, 1},   {31, 6, 1, 1},   {72, 6, 1, 1},   {73, 4, 1, 1},   {143, 4, 1, 1},
+                          {144, 4, 0, 1},  {289, 4, 0, 1},  {290, 4, 0, 0}};
+    for (const Case& c : cases) {
+        StyleState s = style_for(c.v);
+        EXPECT_EQ(s.style_code, c.code) << c.v;
+        EXPECT_EQ(s.tight_balance, c.tight) << c.v;
+        EXPECT_EQ(s.loose_balance, c.loose) << c.v;
+    }
+}
+
+TEST(StrengthSettings, DepthLevelAndGatesFromElo) {
+    EXPECT_EQ(strength_depth_for(1350), 4);
+    EXPECT_EQ(strength_depth_for(2850), 33);
+    EXPECT_EQ(elo_level_for(1350), 0);
+    EXPECT_EQ(elo_level_for(2850), 20);
+
+    if (uci::Options.empty())
+        uci::register_options();
+    struct Case {
+        const char* elo;
+        bool limit;
+        int depth;
+        bool pieces, winnable, imbalance;
+    };
+    const Case cases[] = {{"1350", true, 4, false, false, false},
+                          {"2000", true, 10, true, false, false},
+                          {"2200", false, 0, true, true, false},
+                          {"2400", true, 17, true, true, true},
+                          {"2850", true, 33, true, true, true}};
+    for (const Case& c : cases) {
+        uci::set_option("UCI_Elo", c.elo);
+        uci::set_option("UCI_LimitStrength", c.limit ? "true" : "false");
+        publish_settings();
+        EXPECT_EQ(SearchSettings::strength_depth, c.depth) << c.elo;
+        EXPECT_EQ(SearchSettings::elo_gate_pieces, c.pieces) << c.elo;
+        EXPECT_EQ(SearchSettings::elo_gate_winnable, c.winnable) << c.elo;
+        EXPECT_EQ(SearchSettings::elo_gate_imbalance, c.imbalance) << c.elo;
+    }
+    uci::set_option("UCI_Elo", "2850");
+    uci::set_option("UCI_LimitStrength", "false");
+    publish_settings();
+}
+
+TEST(WeakenedMove, ChoiceFollowsTheGeneratorAndThePush) {
+    RootCandidates candidates;
+    const Move moves[3] = {make_move(SqE1, SqF1), make_move(SqE1, SqD1), make_move(SqE1, SqE1 + 8)};
+    const Value scores[3] = {50, 40, -200};
+    for (int i = 0; i < 3; ++i) {
+        candidates.emplace_back(moves[i]);
+        candidates.back().score = scores[i];
+    }
+    // Reference computation: delta = min(250, 126), weakness = 120 - 2 * 10.
+    auto expected = [&](uint64_t s) {
+        int best = -InfiniteValue;
+        Move chosen = NoMove;
+        for (int i = 0; i < 3; ++i) {
+            s ^= s >> 12;
+            s ^= s << 25;
+            s ^= s >> 27;
+            uint32_t r = uint32_t(s) * 1332534557u;
+            uint32_t push = (uint32_t(50 - scores[i]) * 100u + 126u * (r % 100u)) / 128u;
+            if (scores[i] + int(push) >= best) {
+                best = scores[i] + int(push);
+                chosen = moves[i];
+            }
+        }
+        return std::make_pair(chosen, s);
+    };
+    int seen[3] = {0, 0, 0};
+    for (uint64_t seed = 1; seed < 200; ++seed) {
+        uint64_t state = seed * 0x9E3779B97F4A7C15ULL;
+        auto [move, next] = expected(state);
+        EXPECT_EQ(weakened_choice(candidates, 10, 3, state), move);
+        EXPECT_EQ(state, next);
+        for (int i = 0; i < 3; ++i)
+            seen[i] += move == moves[i];
+    }
+    // The random push spreads the choice over the lines, the best one most often.
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[2], 0);
+}
+
+TEST_F(SearchTest, MatesAreFoundAtTheirDistance) {
+    struct Case {
+        const char* fen;
+        int depth;
+        const char* score;
+        const char* best;  // empty: several moves mate equally fast
+    };
+    const Case cases[] = {
+        {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", 4, "mate 1", "d1d8"},
+        {"7k/R7/8/8/8/8/8/1R4K1 b - - 0 1", 4, "mate -1", "h8g8"},
+        {"1k6/8/2K5/8/8/8/8/7R w - - 0 1", 12, "mate 2", ""},
+        {"r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1", 12, "mate 2", "d5f6"},
+        {"8/7k/8/8/8/8/8/RR4K1 w - - 0 1", 12, "mate 3", ""},
+        {"r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq - 0 1", 12, "mate 3", "f8c5"},
+        {"8/8/7k/8/8/8/8/RR4K1 w - - 0 1", 16, "mate 4", ""},
+        {"8/8/8/8/8/8/k7/2Q1K3 w - - 0 1", 18, "mate 5", ""},
+        {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 b - - 0 1", 4, "cp", ""},
+    };
+    for (const Case& c : cases) {
+        Result r = search_depth(c.fen, c.depth);
+        const std::string score = uci::format_score(r.score);
+        if (std::string(c.score) == "cp")
+            EXPECT_EQ(score.rfind("cp ", 0), 0u) << c.fen << " " << score;
+        else
+            EXPECT_EQ(score, c.score) << c.fen;
+        if (*c.best)
+            EXPECT_EQ(uci::format_move(r.best, false), c.best) << c.fen;
+    }
+}
+
+TEST_F(SearchTest, MateLimitStopsAtTheFirstShortEnoughMate) {
+    SearchLimits limits;
+    limits.mate = 3;
+    Result r = search("r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq - 0 1", limits);
+    EXPECT_EQ(uci::format_score(r.score), "mate 3");
+    EXPECT_LE(r.depth, 8);
+}
+
+TEST_F(SearchTest, SingleThreadNodeCountIsRepeatable) {
+    const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+    Result first = search_depth(fen, 9);
+    new_game();
+    Result second = search_depth(fen, 9);
+    EXPECT_GT(first.nodes, 1000u);
+    EXPECT_EQ(first.nodes, second.nodes);
+    EXPECT_EQ(first.best, second.best);
+    EXPECT_EQ(first.score, second.score);
+    EXPECT_EQ(first.depth, 9);
+}
+
+TEST_F(SearchTest, InfoLinesAndBestMoveText) {
+    Result r = search_depth(board::StartFen, 3);
+    std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_EQ(lines.size(), 4u) << r.output;
+    const std::regex info(
+        "info depth ([123]) seldepth [0-9]+ multipv 1 score cp -?[0-9]+ nodes [0-9]+ nps [0-9]+ tbhits 0 time [0-9]+ "
+        "pv( [a-h][1-8][a-h][1-8])+");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], info)) << lines[i];
+        EXPECT_EQ(lines[i].rfind("info depth " + std::to_string(i + 1) + " ", 0), 0u) << lines[i];
+    }
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("bestmove [a-h][1-8][a-h][1-8]( ponder [a-h][1-8][a-h][1-8])?")))
+        << lines[3];
+}
+
+TEST_F(SearchTest, RootWithoutMovesReportsDepthZero) {
+    struct Case {
+        const char* fen;
+        const char* info;
+    };
+    const Case cases[] = {{"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score mate 0"},
+                          {"7k/8/6QK/8/8/8/8/8 b - - 0 1", "info depth 0 score cp 0"}};
+    for (const Case& c : cases) {
+        Result r = search_depth(c.fen, 5);
+        EXPECT_EQ(r.output, std::string(c.info) + "\nbestmove (none)\n") << c.fen;
+    }
+}
+
+TEST_F(SearchTest, SearchmovesRestrictsTheRoot) {
+    SearchLimits limits;
+    limits.depth = 4;
+    auto states = std::make_unique<board::StateHistory>(1);
+    board::Position pos;
+    pos.set_from_fen(board::StartFen, false, &states->back(), Pool.main());
+    limits.searchmoves.push_back(uci::parse_move(pos, "a2a3"));
+    Result r = search(board::StartFen, limits);
+    EXPECT_EQ(uci::format_move(r.best, false), "a2a3");
+    EXPECT_EQ(Pool.main()->root_candidates.size(), 1u);
+
+    limits.searchmoves = {NoMove};
+    r = search(board::StartFen, limits);
+    EXPECT_EQ(r.output, "info depth 0 score cp 0\nbestmove (none)\n");
+}
+
+TEST_F(SearchTest, MultiPvPrintsOneLinePerCandidate) {
+    uci::set_option("MultiPV", "3");
+    // Two legal moves only: the king in the corner.
+    Result r = search_depth("7k/7p/8/8/8/8/8/4K1R1 b - - 0 1", 3);
+    uci::set_option("MultiPV", "1");
+    std::vector<std::string> lines = lines_of(r.output);
+    int per_depth[4] = {0, 0, 0, 0};
+    for (const std::string& l : lines)
+        for (int d = 1; d <= 3; ++d)
+            if (l.rfind("info depth " + std::to_string(d) + " ", 0) == 0)
+                per_depth[d]++;
+    EXPECT_EQ(per_depth[2], 2) << r.output;
+    EXPECT_EQ(per_depth[3], 2) << r.output;
+    EXPECT_NE(r.output.find(" multipv 2 "), std::string::npos);
+    EXPECT_EQ(r.output.find(" multipv 3 "), std::string::npos);
+}
+
+TEST_F(SearchTest, PerftPrintsRootMovesAndTotal) {
+    SearchLimits limits;
+    limits.perft = 1;
+    Result r = search(board::StartFen, limits);
+    std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_EQ(lines.size(), 23u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex("[a-h][1-8][a-h][1-8]: 1"))) << lines[i];
+    EXPECT_EQ(lines[20], "");
+    EXPECT_EQ(lines[21], "Nodes searched: 20");
+    EXPECT_EQ(lines[22], "");
+}
