@@ -196,13 +196,24 @@ ScoredMove* generate_moves(const Position& pos, ScoredMove* out) {
         ScoredMove* end = pos.in_check() ? generate_moves<EvasionGen>(pos, out) : generate_moves<AllGen>(pos, out);
         const Bitboard pinned = pos.king_blockers(us) & pos.pieces(us);
         const Square ksq = pos.king_square(us);
+        // Without pins only king moves (castling included) and en passant can
+        // be illegal; the two loops visit the list in the same way.
         ScoredMove* cur = out;
-        while (cur != end) {
-            Move m = cur->move;
-            if ((pinned || move_from(m) == ksq || move_kind(m) == EnPassantMove) && !pos.is_legal(m))
-                cur->move = (--end)->move;
-            else
-                ++cur;
+        if (pinned) {
+            while (cur != end) {
+                if (!pos.is_legal(cur->move))
+                    cur->move = (--end)->move;
+                else
+                    ++cur;
+            }
+        } else {
+            while (cur != end) {
+                Move m = cur->move;
+                if ((move_from(m) == ksq || move_kind(m) == EnPassantMove) && !pos.is_legal(m))
+                    cur->move = (--end)->move;
+                else
+                    ++cur;
+            }
         }
         return end;
     } else {

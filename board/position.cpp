@@ -556,13 +556,6 @@ void Position::retract_null_move() {
 // ---------------------------------------------------------------------------
 // Attacks and pins
 
-Bitboard Position::attackers_of(Square s, Bitboard occ) const {
-    return (PawnAttackTable[Black][s] & pieces(White, Pawn)) | (PawnAttackTable[White][s] & pieces(Black, Pawn)) |
-           (StepAttacks[Knight][s] & type_sets[Knight]) |
-           (rook_attacks(s, occ) & (type_sets[Rook] | type_sets[Queen])) |
-           (bishop_attacks(s, occ) & (type_sets[Bishop] | type_sets[Queen])) | (StepAttacks[King][s] & type_sets[King]);
-}
-
 PinInfo Position::pin_blockers(Bitboard sliders, Square s) const {
     PinInfo result{0, 0};
     Bitboard snipers = sliders & ((StepAttacks[Rook][s] & type_pieces(Rook, Queen)) |
@@ -582,28 +575,6 @@ PinInfo Position::pin_blockers(Bitboard sliders, Square s) const {
 
 // ---------------------------------------------------------------------------
 // Queries
-
-bool Position::is_legal(Move m) const {
-    Color us = side_to_move_, them = opponent(us);
-    Square from = move_from(m), to = move_to(m);
-    Square q = king_square(us);
-
-    if (move_kind(m) == EnPassantMove) {
-        Square c = to - pawn_push(us);
-        Bitboard occ = (pieces() ^ SquareMask[from] ^ SquareMask[c]) | SquareMask[to];
-        return !(rook_attacks(q, occ) & pieces(them, Rook, Queen)) &&
-               !(bishop_attacks(q, occ) & pieces(them, Bishop, Queen));
-    }
-    if (move_kind(m) == CastlingMove) {
-        Square t = relative_square(us, to > from ? SqG1 : SqC1);
-        int step = t > from ? -1 : 1;
-        for (Square s = t; s != from; s += step)
-            if (attackers_of(s) & pieces(them)) return false;
-        return !chess960_mode || !(rook_attacks(t, pieces() ^ SquareMask[to]) & pieces(them, Rook, Queen));
-    }
-    if (type_of(board[from]) == King) return !(attackers_of(to) & pieces(them));
-    return !(state->king_blockers[us] & SquareMask[from]) || aligned(from, to, q);
-}
 
 bool Position::is_pseudo_legal(Move m) const {
     Color us = side_to_move_;
