@@ -1,38 +1,91 @@
 // The search-side commands of the command loop: go, stop, ponderhit, ucinewgame, bench, compiler and eval.
 #include "uci/search_commands.h"
 
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "board/perft.h"
+#include "eval/trace.h"
+#include "learning/learning.h"
+#include "nnue/network.h"
+#include "threads/platform.h"
+#include "threads/worker_pool.h"
+#include "uci/bench.h"
 #include "uci/command_loop.h"
-#include "uci/format.h"
+#include "uci/options.h"
 #include "uci/output.h"
 
 namespace orvane::uci {
 
+namespace {
+
+// Tables for the positions of the eval command, which must not share the
+// main search thread's tables while a search may run. Made on first use.
+std::unique_ptr<threads::WorkerData> eval_owner;
+
+}  // namespace
+
 void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& states,
                   const search::SearchLimits& limits, bool ponder) {
-    if (limits.perft > 0) {
-        std::lock_guard<std::mutex> lock(OutputLock);
-        uint64_t total = board::perft_count(pos, limits.perft, [&](Move m, uint64_t count) {
-            print_locked(format_move(m, pos.is_chess960()) + ": " + std::to_string(count));
-        });
-        print_locked("\nNodes searched: " + std::to_string(total) + "\n");
-        return;
-    }
-    sync_print("info string The search is not available in this build");
+    threads::launch_search(pos, states, limits, ponder);
 }
 
-void stop_search() {}
+void stop_search() { threads::WorkerPool::stop.store(true, std::memory_order_seq_cst); }
 
-void ponder_hit() {}
+void ponder_hit() { threads::Pool.main()->ponder.store(false, std::memory_order_seq_cst); }
 
-void new_game() { clear_for_new_game(); }
+void new_game() {
+    learning::new_game_learning(true);
+    clear_for_new_game();
+}
 
-void run_bench(board::Position&, std::istream&) { sync_print("info string bench is not available in this build"); }
+void run_bench(board::Position& pos, std::istream& arguments) {
+    const std::vector<std::string> list = build_bench_list(pos.to_fen(), arguments);
+    const int total = count_bench_searches(list);
 
-void print_compiler() { sync_print("info string compiler is not available in this build"); }
+    int64_t start = threads::now_ms();
+    uint64_t nodes = 0;
+    int n = 1;
+    for (const std::string& line : list) {
+        std::istringstream is(line);
+        std::string command;
+        is >> command;
+        if (command == "go" || command == "eval") {
+            std::cerr << "\nPosition: " << n++ << '/' << total << " (" << pos.to_fen() << ")" << std::endl;
+            execute_command(line);
+            if (command == "go") {
+                threads::Pool.main()->wait_until_idle();
+                nodes += threads::nodes_searched();
+            }
+        } else if (command == "setoption" || command == "position") {
+            execute_command(line);
+        } else if (command == "ucinewgame") {
+            // The bench's own games are never saved to the learning files.
+            learning::new_game_learning(false);
+            clear_for_new_game();
+            start = threads::now_ms();  // the clearing is not timed
+        }
+    }
 
-void print_eval(const board::Position&) { sync_print("info string eval is not available in this build"); }
+    const int64_t elapsed = threads::now_ms() - start + 1;
+    print_debug_counters();
+    std::cerr << "\n==========================="
+              << "\nTotal time (ms) : " << elapsed
+              << "\nNodes searched  : " << nodes
+              << "\nNodes/second    : " << nodes * 1000 / uint64_t(elapsed) << std::endl;
+}
+
+void print_compiler() { sync_print(build_description()); }
+
+void print_eval(const board::Position& pos) {
+    if (!eval_owner)
+        eval_owner = std::make_unique<threads::WorkerData>();
+    board::StateHistory states(1);
+    board::Position copy;
+    copy.set_from_fen(pos.to_fen(), bool_option("UCI_Chess960"), &states.back(), eval_owner.get());
+    nnue::verify_network(option_text("EvalFile"));
+    sync_print("\n" + eval::trace_evaluation(copy));
+}
 
 }  // namespace orvane::uci
