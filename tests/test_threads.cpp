@@ -1,0 +1,199 @@
+// Thread pool tests: full-depth marking, the best-thread vote, resizing, limits, stop and ponder with several threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "board/position.h"
+#include "board/state_history.h"
+#include "nnue/accumulator.h"
+#include "search/search_types.h"
+#include "search/tt.h"
+#include "threads/platform.h"
+#include "threads/worker_pool.h"
+#include "uci/format.h"
+#include "uci/options.h"
+
+using namespace orvane;
+using search::RootCandidate;
+using search::SearchLimits;
+using threads::Pool;
+
+namespace {
+
+class ThreadsTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (uci::Options.empty())
+            uci::register_options();
+        nnue::use_network = false;
+        uci::set_option("Use NNUE", "false");
+    }
+
+    void TearDown() override { threads::resize_pool(1); }
+
+    // Starts a go on the pool; the caller waits or stops. Output is discarded
+    // by the capture taken around it.
+    static void start(const std::string& fen, SearchLimits limits, bool ponder = false) {
+        auto states = std::make_unique<board::StateHistory>(1);
+        board::Position pos;
+        pos.set_from_fen(fen, false, &states->back(), Pool.main());
+        limits.start_time = threads::now_ms();
+        threads::launch_search(pos, states, limits, ponder);
+    }
+
+    static std::string finish() {
+        Pool.main()->wait_until_idle();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    static std::string run_depth(const std::string& fen, int depth) {
+        SearchLimits limits;
+        limits.depth = depth;
+        testing::internal::CaptureStdout();
+        start(fen, limits);
+        return finish();
+    }
+
+    // Sets thread t's first candidate and completed depth for a vote.
+    static void set_result(size_t t, Move move, Value score, int depth) {
+        Pool.threads[t]->root_candidates.assign(1, RootCandidate(move));
+        Pool.threads[t]->root_candidates[0].score = score;
+        Pool.threads[t]->completed_depth = depth;
+    }
+};
+
+const Move MoveA = make_move(SqE1 + 8, SqE1 + 24);  // e2e4
+const Move MoveB = make_move(SqD1 + 8, SqD1 + 24);  // d2d4
+const Move MoveC = make_move(SqG1, SqF1 + 16);      // g1f3
+
+}  // namespace
+
+TEST_F(ThreadsTest, FullDepthMarksTheLastThreads) {
+    threads::resize_pool(4);
+    struct Case {
+        int n;
+        bool marked[4];
+    };
+    const Case cases[] = {{0, {false, false, false, false}},
+                          {1, {false, false, false, true}},
+                          {3, {false, true, true, true}},
+                          {4, {true, true, true, true}},
+                          {9, {true, true, true, true}}};
+    for (const Case& c : cases) {
+        threads::mark_full_depth(c.n);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(Pool.threads[i]->full_depth, c.marked[i]) << c.n << " " << i;
+    }
+    // A resize creates unmarked threads.
+    threads::resize_pool(2);
+    EXPECT_FALSE(Pool.threads[0]->full_depth);
+    EXPECT_FALSE(Pool.threads[1]->full_depth);
+}
+
+TEST_F(ThreadsTest, BestThreadVotesByScoreAndDepth) {
+    threads::resize_pool(1);
+    set_result(0, MoveA, 20, 10);
+    EXPECT_EQ(threads::best_thread(), Pool.threads[0]);
+
+    threads::resize_pool(3);
+    // Two threads agreeing on A outvote one better-scored thread on B:
+    // min 20; A: 2 * (0 + 14) * 10 = 280, B: (10 + 14) * 10 = 240.
+    set_result(0, MoveA, 20, 10);
+    set_result(1, MoveB, 30, 10);
+    set_result(2, MoveA, 20, 10);
+    EXPECT_EQ(threads::best_thread(), Pool.threads[0]);
+    // A deeper search on B wins: B = 24 * 12 = 288.
+    set_result(1, MoveB, 30, 12);
+    EXPECT_EQ(threads::best_thread(), Pool.threads[1]);
+    // Equal votes keep the earlier thread.
+    set_result(0, MoveA, 20, 10);
+    set_result(1, MoveB, 20, 10);
+    set_result(2, MoveC, 20, 10);
+    EXPECT_EQ(threads::best_thread(), Pool.threads[0]);
+    // A proven mate beats any vote, and a faster mate beats a slower one.
+    set_result(0, MoveA, 20, 30);
+    set_result(1, MoveB, MateValue - 9, 5);
+    set_result(2, MoveA, 20, 30);
+    EXPECT_EQ(threads::best_thread(), Pool.threads[1]);
+    set_result(2, MoveC, MateValue - 5, 4);
+    EXPECT_EQ(threads::best_thread(), Pool.threads[2]);
+    // A thread that sees itself mated never wins the vote: B has 14 * 100 =
+    // 1400 votes against A's (-31000 + 31992 + 14) * 1 = 1006.
+    set_result(0, MoveA, -31000, 1);
+    set_result(1, MoveB, -MateValue + 8, 100);
+    set_result(2, MoveC, -31000, 0);
+    EXPECT_EQ(threads::best_thread(), Pool.threads[0]);
+}
+
+TEST_F(ThreadsTest, ResizingUpAndDownKeepsSearching) {
+    const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+    for (size_t n : {1u, 3u, 8u, 2u, 1u}) {
+        uci::set_option("Threads", std::to_string(n));
+        ASSERT_EQ(Pool.size(), n);
+        EXPECT_EQ(search::tt::table.cluster_count, size_t(uci::int_option("Hash")) * 32768);
+        std::string out = run_depth(fen, 7);
+        EXPECT_NE(out.find("info depth 7 "), std::string::npos) << n;
+        EXPECT_NE(out.find("bestmove "), std::string::npos) << n;
+        EXPECT_GT(threads::nodes_searched(), 0u);
+    }
+}
+
+TEST_F(ThreadsTest, SeveralThreadsFindTheMate) {
+    threads::resize_pool(4);
+    std::string out = run_depth("r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq - 0 1", 10);
+    EXPECT_NE(out.find("score mate 3"), std::string::npos);
+    EXPECT_NE(out.find("bestmove f8c5"), std::string::npos) << out;
+
+    // The same with every thread searching without selectivity.
+    threads::mark_full_depth(4);
+    out = run_depth("8/7k/8/8/8/8/8/RR4K1 w - - 0 1", 8);
+    EXPECT_NE(out.find("score mate 3"), std::string::npos) << out;
+}
+
+TEST_F(ThreadsTest, NodeLimitStopsSoonAfterTheCount) {
+    threads::resize_pool(1);
+    SearchLimits limits;
+    limits.nodes = 20000;
+    testing::internal::CaptureStdout();
+    start(board::StartFen, limits);
+    std::string out = finish();
+    EXPECT_GE(threads::nodes_searched(), 20000u);
+    EXPECT_LT(threads::nodes_searched(), 20000u + 2000u);
+    EXPECT_NE(out.find("bestmove "), std::string::npos);
+}
+
+TEST_F(ThreadsTest, InfiniteAndPonderSearchesWaitForStop) {
+    threads::resize_pool(3);
+    struct Case {
+        bool infinite, ponder;
+    };
+    for (Case c : {Case{true, false}, Case{false, true}}) {
+        SearchLimits limits;
+        limits.infinite = c.infinite;
+        limits.depth = c.ponder ? 2 : 0;  // a ponder search that ends early still waits
+        testing::internal::CaptureStdout();
+        start(board::StartFen, limits, c.ponder);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        {
+            std::lock_guard<std::mutex> lock(Pool.main()->mutex);
+            EXPECT_TRUE(Pool.main()->searching);
+        }
+        threads::WorkerPool::stop = true;
+        std::string out = finish();
+        EXPECT_NE(out.find("bestmove "), std::string::npos);
+    }
+}
+
+TEST_F(ThreadsTest, MovetimeEndsTheSearch) {
+    threads::resize_pool(2);
+    SearchLimits limits;
+    limits.movetime = 100;
+    testing::internal::CaptureStdout();
+    start(board::StartFen, limits);
+    std::string out = finish();
+    EXPECT_NE(out.find("bestmove "), std::string::npos);
+    EXPECT_EQ(out.find("bestmove (none)"), std::string::npos);
+}
