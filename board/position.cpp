@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "board/movegen.h"
+#include "eval/material.h"
 
 namespace orvane::board {
 
@@ -434,6 +435,8 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
         if (kind == EnPassantMove) board[cs] = NoPiece;
         k ^= PieceSquareKey[captured][cs];
         ns.material_key ^= PieceSquareKey[captured][piece_count[captured]];
+        if (owner_ && owner_->material_table)
+            __builtin_prefetch(&owner_->material_table->records[ns.material_key & (eval::MaterialTableSize - 1)]);
         ns.halfmove_clock = 0;
     }
 
