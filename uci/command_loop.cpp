@@ -8,8 +8,10 @@
 
 #include "board/position.h"
 #include "board/state_history.h"
+#include "nnue/network.h"
 #include "search/limits.h"
 #include "threads/platform.h"
+#include "threads/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
 #include "uci/output.h"
@@ -27,7 +29,9 @@ board::Position game_position;
 std::unique_ptr<board::StateHistory> game_states;
 
 // Thread data that the loop's positions are made for.
-threads::WorkerData* position_owner() { return nullptr; }
+threads::WorkerData* position_owner() {
+    return threads::Pool.threads.empty() ? nullptr : threads::Pool.main();
+}
 
 // Reads the next token as an integer of type T; a missing or malformed number
 // leaves `field` unchanged.
@@ -81,14 +85,41 @@ void position_command(std::istream& is) {
 }
 
 void go_command(std::istream& is) {
+    bool ponder = false;
+    search::SearchLimits limits = parse_go(game_position, is, ponder);
+    start_search(game_position, game_states, limits, ponder);
+}
+
+void setoption_command(std::istream& is) {
+    std::string token, name, value;
+    is >> token;  // "name"
+    while (is >> token && token != "value")
+        name += (name.empty() ? "" : " ") + token;
+    while (is >> token)
+        value += (value.empty() ? "" : " ") + token;
+    if (!set_option(name, value))
+        sync_print("No such option: " + name);
+}
+
+void uci_command() {
+    std::ostringstream text;
+    text << "id name " << engine_identity(true) << "\n";
+    print_options(text);
+    text << "\nuciok";
+    sync_print(text.str());
+}
+
+}  // namespace
+
+search::SearchLimits parse_go(const board::Position& pos, std::istream& is, bool& ponder) {
     search::SearchLimits limits;
     limits.start_time = threads::now_ms();
-    bool ponder = false;
+    ponder = false;
     std::string token;
     while (is >> token) {
         if (token == "searchmoves") {
             while (is >> token)
-                limits.searchmoves.push_back(parse_move(game_position, token));
+                limits.searchmoves.push_back(parse_move(pos, token));
         } else if (token == "wtime")
             read_number(is, limits.time[White]);
         else if (token == "btime")
@@ -114,29 +145,8 @@ void go_command(std::istream& is) {
         else if (token == "ponder")
             ponder = true;
     }
-    start_search(game_position, game_states, limits, ponder);
+    return limits;
 }
-
-void setoption_command(std::istream& is) {
-    std::string token, name, value;
-    is >> token;  // "name"
-    while (is >> token && token != "value")
-        name += (name.empty() ? "" : " ") + token;
-    while (is >> token)
-        value += (value.empty() ? "" : " ") + token;
-    if (!set_option(name, value))
-        sync_print("No such option: " + name);
-}
-
-void uci_command() {
-    std::ostringstream text;
-    text << "id name " << engine_identity(true) << "\n";
-    print_options(text);
-    text << "\nuciok";
-    sync_print(text.str());
-}
-
-}  // namespace
 
 void clear_for_new_game() {}
 
@@ -204,8 +214,12 @@ int run_engine(int argc, char* argv[]) {
     threads::init_paths(argc > 0 ? argv[0] : "");
     register_options();
     init_tables();
+    threads::resize_pool(size_t(int_option("Threads")));
+    threads::mark_full_depth(int(int_option("Full depth threads")));
     clear_for_new_game();
+    nnue::init_network(option_equals("Use NNUE", "true"), option_text("EvalFile"), threads::launch_directory());
     command_loop(argc, argv);
+    threads::resize_pool(0);
     return 0;
 }
 

@@ -1,7 +1,11 @@
 // The UCI command loop, program start-up and the reset for a new game.
 #pragma once
 
+#include <istream>
 #include <string>
+
+#include "board/position.h"
+#include "search/limits.h"
 
 namespace orvane::uci {
 
@@ -16,6 +20,11 @@ void command_loop(int argc, char* argv[]);
 // Runs one command line against the loop's current position. Returns false
 // when the command was "quit".
 bool execute_command(const std::string& line);
+
+// Reads the arguments of "go" for a search of `pos`. A keyword's value that
+// is not a number leaves its field 0; every token after "searchmoves" is a
+// move text, kept even when it is no legal move (as NoMove).
+search::SearchLimits parse_go(const board::Position& pos, std::istream& is, bool& ponder);
 
 // Reset shared by "ucinewgame", "Clear Hash" and the bench: waits for the main
 // search thread, reloads the Live Book counters, clears the transposition

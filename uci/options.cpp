@@ -11,6 +11,9 @@
 #include "learning/learning.h"
 #include "livebook/live_book.h"
 #include "nnue/accumulator.h"
+#include "nnue/network.h"
+#include "threads/platform.h"
+#include "threads/worker_pool.h"
 #include "uci/command_loop.h"
 #include "uci/debug_log.h"
 
@@ -25,12 +28,18 @@ size_t next_insert_index = 0;
 // Handlers. Subsystems whose setting takes effect at once are reached from here.
 void on_debug_log_file(const UciOption& o) { start_debug_log(o.current_value); }
 void on_clear_hash(const UciOption&) { clear_for_new_game(); }
-void on_use_nnue(const UciOption& o) { nnue::use_network = o.current_value == "true"; }
+// "Use NNUE" and "EvalFile" (re)load the network; switching it off keeps what is loaded.
+void on_network_option(const UciOption&) {
+    nnue::init_network(Options["Use NNUE"].current_value == "true", Options["EvalFile"].current_value,
+                       threads::launch_directory());
+}
 void on_live_book_url(const UciOption& o) { livebook::set_book_url(o.current_value); }
 void on_live_book_timeout(const UciOption&) { livebook::set_book_timeout(int_option("Live Book Timeout")); }
 void on_live_book_retry(const UciOption&) { livebook::set_retry_budget(int32_t(int_option("Live Book Retry"))); }
 void on_live_book_depth(const UciOption&) { livebook::set_book_depth_limit(int32_t(int_option("Live Book Depth"))); }
 void on_persisted_learning(const UciOption&) { learning::on_learning_option(); }
+void on_threads(const UciOption&) { threads::resize_pool(size_t(int_option("Threads"))); }
+void on_full_depth_threads(const UciOption&) { threads::mark_full_depth(int(int_option("Full depth threads"))); }
 
 bool iequals(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
@@ -124,7 +133,7 @@ void register_options() {
     constexpr int MaxHashMiB = sizeof(void*) == 4 ? 2048 : 33554432;
 
     add_string("Debug Log File", "", on_debug_log_file);
-    add_spin("Threads", 1, 1, 512, nullptr);           // resize the worker pool
+    add_spin("Threads", 1, 1, 512, on_threads);
     add_spin("Hash", 16, 1, MaxHashMiB, nullptr);      // resize the transposition table
     add_button("Clear Hash", on_clear_hash);
     add_check("Ponder", false);
@@ -139,8 +148,8 @@ void register_options() {
     add_string("SyzygyPath", "<empty>", nullptr);      // re-initialise the tablebases
     add_spin("SyzygyProbeDepth", 1, 1, 100);
     add_spin("SyzygyProbeLimit", 7, 0, 7);
-    add_check("Use NNUE", true, on_use_nnue);          // also reload the network
-    add_string("EvalFile", "nn-04cf2b4ed1da.nnue", nullptr);  // reload the network
+    add_check("Use NNUE", true, on_network_option);
+    add_string("EvalFile", "nn-04cf2b4ed1da.nnue", on_network_option);
     add_check("Live Book", false);
     add_string("Live Book URL", livebook::DefaultBookUrl, on_live_book_url);
     add_spin("Live Book Timeout", 5000, 0, 10000, on_live_book_timeout);
@@ -148,7 +157,7 @@ void register_options() {
     add_check("Live Book Diversity", false);
     add_check("Live Book Contribute", false);
     add_spin("Live Book Depth", 100, 1, 100, on_live_book_depth);
-    add_spin("Full depth threads", 0, 0, 512, nullptr);      // mark the full-depth threads
+    add_spin("Full depth threads", 0, 0, 512, on_full_depth_threads);
     add_spin("Opening variety", 0, 0, 40);
     add_combo("Persisted learning", "Off var Off var Standard var Self", "Off", on_persisted_learning);
     add_check("Read only learning", false);
@@ -165,7 +174,9 @@ bool set_option(const std::string& name, const std::string& value) {
         return false;
     UciOption& o = it->second;
 
-    if (o.type_name != "button" && value.empty())
+    // An empty value is ignored, except by a string option whose default is
+    // empty: "Debug Log File" must be able to return to no file.
+    if (value.empty() && o.type_name != "button" && !(o.type_name == "string" && o.default_value.empty()))
         return true;
     if (o.type_name == "check" && value != "true" && value != "false")
         return true;

@@ -67,6 +67,7 @@ UciDriver::UciDriver(const std::vector<std::string>& args, const std::string& wo
     }
     pid = child;
     in_fd = in_pipe[1];
+    fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
     out_fd = out_pipe[0];
     err_fd = err_pipe[0];
 }
@@ -88,8 +89,18 @@ bool UciDriver::send_raw(const std::string& bytes) {
         return false;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = write(in_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
+        // Keep reading the engine's output while its input is full, so that
+        // neither side can block the other.
+        pollfd fd = {in_fd, POLLOUT, 0};
+        if (poll(&fd, 1, 0) <= 0) {
+            pump(5);
+            continue;
+        }
+        if (fd.revents & (POLLERR | POLLHUP | POLLNVAL))
+            return false;
+        size_t chunk = bytes.size() - done < 4096 ? bytes.size() - done : 4096;
+        ssize_t n = write(in_fd, bytes.data() + done, chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             return false;

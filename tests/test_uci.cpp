@@ -1,0 +1,288 @@
+// End-to-end tests of the command loop through the engine program: replies, positions, perft, input handling.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/uci_driver.h"
+
+using orvane::test::UciDriver;
+
+namespace {
+
+constexpr const char* Banner = "Orvane 15.1 by the Orvane developers";
+
+// Starts the engine, checks the banner and switches the network off.
+void start(UciDriver& engine) {
+    ASSERT_TRUE(engine.started());
+    EXPECT_EQ(engine.read_line(), Banner);
+    engine.send("setoption name Use NNUE value false");
+}
+
+// Sends `command` and returns the lines printed before the reply to a following isready.
+std::vector<std::string> reply_to(UciDriver& engine, const std::string& command) {
+    engine.send(command);
+    engine.send("isready");
+    bool found = false;
+    std::vector<std::string> lines = engine.read_until("readyok", 20000, &found);
+    EXPECT_TRUE(found) << command;
+    if (found)
+        lines.pop_back();
+    return lines;
+}
+
+std::string fen_of(UciDriver& engine) {
+    for (const std::string& line : reply_to(engine, "d"))
+        if (line.rfind("Fen: ", 0) == 0)
+            return line.substr(5);
+    return "";
+}
+
+}  // namespace
+
+TEST(UciLoop, UciReplyIsExact) {
+    UciDriver engine;
+    start(engine);
+    engine.send("uci");
+    bool found = false;
+    std::vector<std::string> lines = engine.read_until("uciok", 5000, &found);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(lines.size(), 2u + 1 + 32 + 1);
+    EXPECT_EQ(lines[0], "id name Orvane 15.1");
+    EXPECT_EQ(lines[1], "id author the Orvane developers");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "option name Debug Log File type string default ");
+    EXPECT_EQ(lines[4], "option name Threads type spin default 1 min 1 max 512");
+    EXPECT_EQ(lines[34], "option name Dormet type check default false");
+    EXPECT_EQ(lines[35], "uciok");
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(UciLoop, RepliesToSimpleCommands) {
+    UciDriver engine;
+    start(engine);
+    struct Case {
+        const char* command;
+        std::vector<std::string> reply;
+    } cases[] = {
+        {"", {"Unknown command: "}},
+        {"foo bar  baz", {"Unknown command: foo bar  baz"}},
+        {"Isready", {"Unknown command: Isready"}},  // commands are case-sensitive
+        {"setoption name Foo Bar value 3", {"No such option: Foo Bar"}},
+        {"setoption name hash value 32", {}},
+        {"setoption name Hash value 0", {}},
+        {"setoption name Clear Hash", {}},
+        {"position", {}},
+        {"stop", {}},
+        {"ponderhit", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> reply = reply_to(engine, c.command);
+        EXPECT_EQ(reply, c.reply) << c.command;
+    }
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(UciLoop, PositionCommands) {
+    UciDriver engine;
+    start(engine);
+    const std::string start_fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    const std::string kiwi = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+    EXPECT_EQ(fen_of(engine), start_fen);
+
+    // An illegal or malformed move ends the move list; earlier moves stay played.
+    reply_to(engine, "position startpos moves e2e4 e7e5 xx g1f3");
+    EXPECT_EQ(fen_of(engine), "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
+
+    reply_to(engine, "position fen " + kiwi);
+    EXPECT_EQ(fen_of(engine), kiwi);
+    reply_to(engine, "position foo " + start_fen);  // neither startpos nor fen: unchanged
+    EXPECT_EQ(fen_of(engine), kiwi);
+    reply_to(engine, "position fen " + kiwi + " moves e1g1 a8b8");
+    EXPECT_EQ(fen_of(engine), "1r2k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R4RK1 w k - 2 2");
+
+    // Flipping twice gives the position back.
+    reply_to(engine, "position startpos moves e2e4");
+    reply_to(engine, "flip");
+    EXPECT_EQ(fen_of(engine), "rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+    reply_to(engine, "flip");
+    EXPECT_EQ(fen_of(engine), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+
+    // The board printout.
+    std::vector<std::string> d = reply_to(engine, "position startpos\nd");
+    ASSERT_GE(d.size(), 23u);
+    EXPECT_EQ(d[0], "");
+    EXPECT_EQ(d[1], " +---+---+---+---+---+---+---+---+");
+    EXPECT_EQ(d[2], " | r | n | b | q | k | b | n | r | 8");
+    EXPECT_EQ(d[16], " | R | N | B | Q | K | B | N | R | 1");
+    EXPECT_EQ(d[18], "   a   b   c   d   e   f   g   h");
+    EXPECT_EQ(d[19], "");
+    EXPECT_EQ(d[20], "Fen: " + start_fen);
+    EXPECT_EQ(d[21], "Key: 8F8F01D4562F59FB");
+    EXPECT_EQ(d[22], "Checkers: ");
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(UciLoop, InvalidFenKeepsThePreviousPosition) {
+    UciDriver engine;
+    start(engine);
+    const std::string before = "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1";
+    reply_to(engine, "position fen " + before);
+    const char* bad[] = {
+        "8/8/8/8/8/8/8/8 w - - 0 1",                  // no kings
+        "4k3/8/8/8/8/8/8/4KK2 w - - 0 1",             // two white kings
+        "4k3/8/8/8/8/8/8/P3K3 w - - 0 1",             // pawn on the first rank
+        "4k3/4Q3/8/8/8/8/8/4K3 w - - 0 1",            // side not to move in check
+        "4k3/8/8/8/8/8/8/4K3/R7 w - - 0 1",           // a ninth rank runs off the board
+        "4k3/8/8/8/8/8/8/4K3 w K - 0 1",              // castling letter without a rook
+        "pppppppp/pppppppp/pppp1ppp/4k3/8/8/8/4K3 b - - 0 1",  // more than 16 pieces
+        "",
+    };
+    for (const char* fen : bad) {
+        std::vector<std::string> reply = reply_to(engine, std::string("position fen ") + fen + " moves e2e4");
+        ASSERT_EQ(reply.size(), 1u) << fen;
+        EXPECT_EQ(reply[0].rfind("info string Invalid FEN: ", 0), 0u) << reply[0];
+        EXPECT_GT(reply[0].size(), std::string("info string Invalid FEN: ").size());
+        EXPECT_EQ(fen_of(engine), before) << fen;
+    }
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(UciLoop, GoPerft) {
+    UciDriver engine;
+    start(engine);
+    std::vector<std::string> lines = reply_to(engine, "go perft 1");
+    ASSERT_EQ(lines.size(), 23u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(lines[i].size(), 7u) << lines[i];
+        EXPECT_EQ(lines[i].substr(4), ": 1");
+    }
+    EXPECT_EQ(lines[20], "");
+    EXPECT_EQ(lines[21], "Nodes searched: 20");
+    EXPECT_EQ(lines[22], "");
+
+    // Divide counts add up to the total (kiwipete, depth 3).
+    lines = reply_to(engine, "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1\n"
+                             "go perft 3");
+    ASSERT_EQ(lines.size(), 48u + 3);
+    long sum = 0;
+    for (int i = 0; i < 48; ++i)
+        sum += std::stol(lines[i].substr(lines[i].find(": ") + 2));
+    EXPECT_EQ(sum, 97862);
+    EXPECT_EQ(lines[49], "Nodes searched: 97862");
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(UciLoop, CommandLineArgumentsRunOnce) {
+    UciDriver engine({"go", "perft", "2"});
+    ASSERT_TRUE(engine.started());
+    std::vector<std::string> lines = engine.read_all();
+    ASSERT_EQ(lines.size(), 1u + 20 + 3);
+    EXPECT_EQ(lines[0], Banner);
+    EXPECT_EQ(lines[22], "Nodes searched: 400");
+    EXPECT_EQ(engine.wait_exit(), 0);
+
+    UciDriver unknown({"hello", "world"});
+    lines = unknown.read_all();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "Unknown command: hello world ");  // every argument followed by a blank
+    EXPECT_EQ(unknown.wait_exit(), 0);
+}
+
+TEST(UciLoop, EndOfInputEndsTheProgram) {
+    UciDriver engine;
+    start(engine);
+    engine.send("isready");
+    engine.close_stdin();
+    EXPECT_EQ(engine.read_line(), "readyok");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(UciLoop, LongLinesAndRandomBytesAreHarmless) {
+    UciDriver engine;
+    start(engine);
+    std::string long_line(1 << 20, 'x');
+    engine.send(long_line);
+    std::optional<std::string> reply = engine.read_line();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "Unknown command: " + long_line);
+
+    engine.send("position fen " + std::string(100000, '/') + " w - - 0 1");
+    engine.send("position startpos moves " + std::string(200000, 'e'));
+    engine.send("setoption name " + std::string(100000, 'a') + " value " + std::string(100000, 'b'));
+    // Numbers that do not parse leave their limits unset; stop ends whatever runs.
+    engine.send("go perft " + std::string(50, '9'));
+    engine.send("stop");
+    engine.send("go depth -5 nodes x movetime 1e9 searchmoves");
+    engine.send("stop");
+
+    std::mt19937 rng(12345);
+    std::string noise;
+    for (int i = 0; i < 200000; ++i)
+        noise += char(rng() & 0xFF);
+    // Keep the noise from spelling a real command at a line start.
+    noise[0] = '#';
+    for (size_t i = 0; i < noise.size(); ++i)
+        if (noise[i] == '\n')
+            noise[i + 1 < noise.size() ? i + 1 : i] = '#';
+    engine.send(noise);
+    engine.send("isready");
+    bool found = false;
+    engine.read_until("readyok", 20000, &found);
+    EXPECT_TRUE(found);
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(UciLoop, DebugLogCopiesBothDirections) {
+    std::string path = testing::TempDir() + "orvane_debug_log.txt";
+    std::remove(path.c_str());
+    UciDriver engine;
+    start(engine);
+    reply_to(engine, "setoption name Debug Log File value " + path);
+    reply_to(engine, "setoption name Debug Log File value");
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), ">> isready\n<< readyok\n>> setoption name Debug Log File value\n");
+    }
+    // Closed: nothing more is logged; a new name starts a new file.
+    reply_to(engine, "foo");
+    reply_to(engine, "setoption name Debug Log File value " + path);
+    reply_to(engine, "uci");
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+    std::ifstream in(path);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, ">> isready");
+    EXPECT_EQ(second, "<< readyok");
+    std::string line, last;
+    int author_lines = 0;
+    while (std::getline(in, line)) {
+        author_lines += line == "<< id author the Orvane developers";
+        if (!line.empty())
+            last = line;
+    }
+    EXPECT_EQ(author_lines, 1);
+    EXPECT_EQ(last, ">> quit");
+    std::remove(path.c_str());
+}
+
+TEST(UciLoop, UnopenableDebugLogEndsTheProgram) {
+    UciDriver engine;
+    start(engine);
+    engine.send("setoption name Debug Log File value /nonexistent-folder/log.txt");
+    EXPECT_EQ(engine.wait_exit(), 1);
+    EXPECT_NE(engine.error_text().find("Unable to open debug log file /nonexistent-folder/log.txt"),
+              std::string::npos);
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Usage: source tools/setup.sh  -- installs the Debian packages the build needs (as root), or says which are missing.
+# Sourced by tools/run.sh and tools/test.sh; defines ORVANE_ROOT and ORVANE_JOBS.
+
+ORVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ORVANE_JOBS="$(nproc 2>/dev/null || echo 4)"
+export ORVANE_ROOT ORVANE_JOBS
+
+orvane_packages="cmake g++ make pkg-config libgtest-dev libcurl4-openssl-dev"
+
+orvane_missing=""
+for p in $orvane_packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        orvane_missing="$orvane_missing $p"
+    fi
+done
+
+if [ -n "$orvane_missing" ]; then
+    if [ "$(id -u)" = "0" ]; then
+        echo "Installing:$orvane_missing"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -q || return 1 2>/dev/null || exit 1
+        # shellcheck disable=SC2086
+        apt-get install -y -q $orvane_missing || return 1 2>/dev/null || exit 1
+    else
+        echo "Missing Debian packages:$orvane_missing" >&2
+        echo "Install them with:  sudo apt-get install$orvane_missing" >&2
+        return 1 2>/dev/null || exit 1
+    fi
+fi

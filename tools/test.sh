@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Usage: tools/test.sh  -- builds everything (Release, in build/) and runs every test.
+set -e
+source "$(dirname "$0")/setup.sh"
+cmake -S "$ORVANE_ROOT" -B "$ORVANE_ROOT/build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$ORVANE_ROOT/build" -j"$ORVANE_JOBS"
+cd "$ORVANE_ROOT/build"
+ctest --output-on-failure -j"$ORVANE_JOBS"
