@@ -144,12 +144,12 @@ const uint8_t* map_table_file(SyzygyTable& t, const std::string& name, std::stri
 std::string find_table_file(const std::string& name) {
     size_t start = 0;
     while (start <= PathList.size()) {
-        size_t end = PathList.find(PathListSeparator, start);
+        size_t end = PathList.find(threads::PathListSeparator, start);
         if (end == std::string::npos)
             end = PathList.size();
         std::string folder = PathList.substr(start, end - start);
         if (!folder.empty()) {
-            std::string path = folder + "/" + name;
+            std::string path = folder + threads::PathSeparator + name;
             std::ifstream file(path, std::ios::binary);
             if (file.is_open())
                 return path;

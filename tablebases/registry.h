@@ -7,11 +7,9 @@
 #include "board/position.h"
 #include "board/types.h"
 #include "tablebases/table_layout.h"
+#include "threads/platform.h"
 
 namespace orvane::tablebases {
-
-// Folders of the path list are separated by this character (';' on Windows).
-constexpr char PathListSeparator = ':';
 
 constexpr int RegistryBuckets = 4097;  // 4096 home buckets and one that stays empty
 

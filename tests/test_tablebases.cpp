@@ -22,6 +22,7 @@
 #include "tablebases/probe.h"
 #include "tablebases/registry.h"
 #include "tablebases/root_ranking.h"
+#include "threads/platform.h"
 #include "uci/options.h"
 
 namespace orvane {
@@ -110,7 +111,7 @@ TEST(TablebaseRegistry, CountLineAndSecondFolderOfThePathList) {
     fs::path empty_dir = fs::temp_directory_path() / ("orvane_tb_empty_" + std::to_string(getpid()));
     fs::create_directories(empty_dir);
     testing::internal::CaptureStdout();
-    init_tablebases(empty_dir.string() + PathListSeparator + SyzygyDir);
+    init_tablebases(empty_dir.string() + threads::PathListSeparator + SyzygyDir);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "info string Found 50 tablebases\n");
     EXPECT_EQ(largest_table_pieces, 5);
     EXPECT_EQ(find_table_file("KQvK.rtbw"), SyzygyDir + "/KQvK.rtbw");
@@ -593,7 +594,7 @@ TEST(TablebaseProbe, PositionWithOnlyCapturesNeedsNoTable) {
     EXPECT_EQ(p.dtz, 0);
     EXPECT_EQ(p.dtz_status, ProbeZeroingBest);
     // With another move available the missing table makes the probe fail.
-    p = probe_fen("7K/8/8/8/8/8/1Q6/k7 w - - 0 1");
+    p = probe_fen("7K/8/8/8/8/1Q6/8/k7 w - - 0 1");
     EXPECT_EQ(p.wdl_status, ProbeFailed);
     fs::remove_all(empty_dir);
 }

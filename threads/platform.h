@@ -113,6 +113,8 @@ void unmap_file(MappedFile& file);
 // Paths
 
 constexpr char PathSeparator = '/';
+// Separates the folders of a path list such as "SyzygyPath".
+constexpr char PathListSeparator = ':';
 
 // The current directory, empty when it cannot be read.
 std::string current_directory();
