@@ -154,23 +154,33 @@ TEST(UciLoop, InvalidFenKeepsThePreviousPosition) {
     EXPECT_EQ(engine.wait_exit(), 0);
 }
 
+// The perft lines up to the empty line after "Nodes searched: "; perft runs
+// on the search thread, so isready may be answered first.
+std::vector<std::string> perft_reply(UciDriver& engine, const std::string& command) {
+    engine.send(command);
+    bool found = false;
+    std::vector<std::string> lines = engine.read_until("Nodes searched: ", 20000, &found);
+    EXPECT_TRUE(found) << command;
+    EXPECT_EQ(engine.read_line(), "");
+    return lines;
+}
+
 TEST(UciLoop, GoPerft) {
     UciDriver engine;
     start(engine);
-    std::vector<std::string> lines = reply_to(engine, "go perft 1");
-    ASSERT_EQ(lines.size(), 23u);
+    std::vector<std::string> lines = perft_reply(engine, "go perft 1");
+    ASSERT_EQ(lines.size(), 22u);
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(lines[i].size(), 7u) << lines[i];
         EXPECT_EQ(lines[i].substr(4), ": 1");
     }
     EXPECT_EQ(lines[20], "");
     EXPECT_EQ(lines[21], "Nodes searched: 20");
-    EXPECT_EQ(lines[22], "");
 
     // Divide counts add up to the total (kiwipete, depth 3).
-    lines = reply_to(engine, "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1\n"
-                             "go perft 3");
-    ASSERT_EQ(lines.size(), 48u + 3);
+    engine.send("position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+    lines = perft_reply(engine, "go perft 3");
+    ASSERT_EQ(lines.size(), 48u + 2);
     long sum = 0;
     for (int i = 0; i < 48; ++i)
         sum += std::stol(lines[i].substr(lines[i].find(": ") + 2));

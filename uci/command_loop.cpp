@@ -8,8 +8,12 @@
 
 #include "board/position.h"
 #include "board/state_history.h"
+#include "learning/learning.h"
+#include "livebook/live_book.h"
 #include "nnue/network.h"
 #include "search/limits.h"
+#include "search/tt.h"
+#include "tablebases/registry.h"
 #include "threads/platform.h"
 #include "threads/worker_pool.h"
 #include "uci/format.h"
@@ -148,7 +152,14 @@ search::SearchLimits parse_go(const board::Position& pos, std::istream& is, bool
     return limits;
 }
 
-void clear_for_new_game() {}
+void clear_for_new_game() {
+    if (threads::Pool.size() > 0)
+        threads::Pool.main()->wait_until_idle();
+    livebook::reload_book_counters();
+    search::tt::clear();
+    threads::clear_threads();
+    tablebases::init_tablebases(option_text("SyzygyPath"));
+}
 
 bool execute_command(const std::string& line) {
     std::istringstream is(line);
@@ -156,6 +167,7 @@ bool execute_command(const std::string& line) {
     is >> token;
 
     if (token == "quit") {
+        learning::quit_learning();
         stop_search();
         return false;
     }
@@ -219,6 +231,7 @@ int run_engine(int argc, char* argv[]) {
     clear_for_new_game();
     nnue::init_network(option_equals("Use NNUE", "true"), option_text("EvalFile"), threads::launch_directory());
     command_loop(argc, argv);
+    // Ends every thread, after the search that may still run.
     threads::resize_pool(0);
     return 0;
 }
