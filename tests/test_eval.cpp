@@ -1,0 +1,382 @@
+// Tests of the classical evaluation: colour symmetry, grain and tempo, gates, style, lazy exits, terms and trace.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "board/state_history.h"
+#include "eval/classical.h"
+#include "eval/material.h"
+#include "eval/trace.h"
+#include "threads/worker_data.h"
+#include "uci/format.h"
+
+// Counts every allocation of this test program, to show that evaluation makes none.
+static std::atomic<long> AllocationCount{0};
+
+void* operator new(std::size_t n) {
+    AllocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace orvane {
+namespace {
+
+// The FEN lines of the built-in benchmark, the Chess960 one included.
+const char* const BenchFens[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11",
+    "4rrk1/pp1n3p/3q2pQ/2p1pb2/2PP4/2P3N1/P2B2PP/4RRK1 b - - 7 19",
+    "rq3rk1/ppp2ppp/1bnpb3/3N2B1/3NP3/7P/PPPQ1PP1/2KR3R w - - 7 14 moves d4e6",
+    "r1bq1r1k/1pp1n1pp/1p1p4/4p2Q/4Pp2/1BNP4/PPP2PPP/3R1RK1 w - - 2 14 moves g2g4",
+    "r3r1k1/2p2ppp/p1p1bn2/8/1q2P3/2NPQN2/PPP3PP/R4RK1 b - - 2 15",
+    "r1bbk1nr/pp3p1p/2n5/1N4p1/2Np1B2/8/PPP2PPP/2KR1B1R w kq - 0 13",
+    "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16",
+    "4r1k1/r1q2ppp/ppp2n2/4P3/5Rb1/1N1BQ3/PPP3PP/R5K1 w - - 1 17",
+    "2rqkb1r/ppp2p2/2npb1p1/1N1Nn2p/2P1PP2/8/PP2B1PP/R1BQK2R b KQ - 0 11",
+    "r1bq1r1k/b1p1npp1/p2p3p/1p6/3PP3/1B2NN2/PP3PPP/R2Q1RK1 w - - 1 16",
+    "3r1rk1/p5pp/bpp1pp2/8/q1PP1P2/b3P3/P2NQRPP/1R2B1K1 b - - 6 22",
+    "r1q2rk1/2p1bppp/2Pp4/p6b/Q1PNp3/4B3/PP1R1PPP/2K4R w - - 2 18",
+    "4k2r/1pb2ppp/1p2p3/1R1p4/3P4/2r1PN2/P4PPP/1R4K1 b - - 3 22",
+    "3q2k1/pb3p1p/4pbp1/2r5/PpN2N2/1P2P2P/5PP1/Q2R2K1 b - - 4 26",
+    "6k1/6p1/6Pp/ppp5/3pn2P/1P3K2/1PP2P2/3N4 b - - 0 1",
+    "3b4/5kp1/1p1p1p1p/pP1PpP1P/P1P1P3/3KN3/8/8 w - - 0 1",
+    "2K5/p7/7P/5pR1/8/5k2/r7/8 w - - 0 1 moves g5g6 f3e3 g6g5 e3f3",
+    "8/6pk/1p6/8/PP3p1p/5P2/4KP1q/3Q4 w - - 0 1",
+    "7k/3p2pp/4q3/8/4Q3/5Kp1/P6b/8 w - - 0 1",
+    "8/2p5/8/2kPKp1p/2p4P/2P5/3P4/8 w - - 0 1",
+    "8/1p3pp1/7p/5P1P/2k3P1/8/2K2P2/8 w - - 0 1",
+    "8/pp2r1k1/2p1p3/3pP2p/1P1P1P1P/P5KR/8/8 w - - 0 1",
+    "8/3p4/p1bk3p/Pp6/1Kp1PpPp/2P2P1P/2P5/5B2 b - - 0 1",
+    "5k2/7R/4P2p/5K2/p1r2P1p/8/8/8 b - - 0 1",
+    "6k1/6p1/P6p/r1N5/5p2/7P/1b3PP1/4R1K1 w - - 0 1",
+    "1r3k2/4q3/2Pp3b/3Bp3/2Q2p2/1p1P2P1/1P2KP2/3N4 w - - 0 1",
+    "6k1/4pp1p/3p2p1/P1pPb3/R7/1r2P1PP/3B1P2/6K1 w - - 0 1",
+    "8/3p3B/5p2/5P2/p7/PP5b/k7/6K1 w - - 0 1",
+    "5rk1/q6p/2p3bR/1pPp1rP1/1P1Pp3/P3B1Q1/1K3P2/R7 w - - 93 90",
+    "4rrk1/1p1nq3/p7/2p1P1pp/3P2bp/3Q1Bn1/PPPB4/1K2R1NR w - - 40 21",
+    "r3k2r/3nnpbp/q2pp1p1/p7/Pp1PPPP1/4BNN1/1P5P/R2Q1RK1 w kq - 0 16",
+    "3Qb1k1/1r2ppb1/pN1n2q1/Pp1Pp1Pr/4P2p/4BP2/4B1R1/1R5K b - - 11 40",
+    "4k3/3q1r2/1N2r1b1/3ppN2/2nPP3/1B1R2n1/2R1Q3/3K4 w - - 5 1",
+    "8/8/8/8/5kp1/P7/8/1K1N4 w - - 0 1",
+    "8/8/8/5N2/8/p7/8/2NK3k w - - 0 1",
+    "8/3k4/8/8/8/4B3/4KB2/2B5 w - - 0 1",
+    "8/8/1P6/5pr1/8/4R3/7k/2K5 w - - 0 1",
+    "8/2p4P/8/kr6/6R1/8/8/1K6 w - - 0 1",
+    "8/8/3P3k/8/1p6/8/1P6/1K3n2 b - - 0 1",
+    "8/R7/2q5/8/6k1/8/1P5p/K6R w - - 0 124",
+    "6k1/3b3r/1p1p4/p1n2p2/1PPNpP1q/P3Q1p1/1R1RB1P1/5K2 b - - 0 1",
+    "r2r1n2/pp2bk2/2p1p2p/3q4/3PN1QP/2P3R1/P4PP1/5RK1 w - - 0 1",
+    "8/8/8/8/8/6k1/6p1/6K1 w - -",
+    "7k/7P/6K1/8/3B4/8/8/8 b - -",
+    "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 d7d5 d2d4 c8h3 c1g5 e8d6 g5e7 f7f6",
+};
+
+// A position with its own thread data and game records.
+struct Board {
+    threads::WorkerData worker;
+    board::StateHistory states{1};
+    board::Position pos;
+
+    explicit Board(const std::string& line, bool chess960 = false) {
+        std::istringstream in(line);
+        std::string fen, word;
+        while (in >> word && word != "moves") fen += (fen.empty() ? "" : " ") + word;
+        pos.set_from_fen(fen, chess960, &states.back(), &worker);
+        while (in >> word) {
+            Move m = uci::parse_move(pos, word);
+            if (m == NoMove) break;
+            states.emplace_back();
+            pos.apply_move(m, states.back());
+        }
+    }
+};
+
+bool is_chess960_line(const std::string& line) { return line.find("HFhf") != std::string::npos; }
+
+// Evaluates the position and its colour-flipped mirror with the same settings.
+void expect_symmetric(const board::Position& pos, int style, const std::string& where) {
+    threads::WorkerData worker;
+    worker.style_code = style;
+    board::StateHistory records(2);
+    board::Position a, b;
+    a.set_from_fen(pos.to_fen(), pos.is_chess960(), &records[0], &worker);
+    b.set_from_fen(pos.to_fen(), pos.is_chess960(), &records[1], &worker);
+    b.flip_sides();
+    EXPECT_EQ(eval::classical_value(a), eval::classical_value(b)) << where << " style " << style;
+}
+
+struct Gates {
+    bool pieces, winnable, imbalance;
+};
+
+void set_gates(Gates g) {
+    eval::elo_gate_pieces = g.pieces;
+    eval::elo_gate_winnable = g.winnable;
+    eval::elo_gate_imbalance = g.imbalance;
+}
+
+// Restores the default gates after each test.
+class ClassicalEval : public testing::Test {
+  protected:
+    void TearDown() override { set_gates({true, true, true}); }
+};
+
+TEST_F(ClassicalEval, ColourSymmetryOnBenchPositions) {
+    const Gates gate_sets[] = {{true, true, true}, {false, false, false}, {true, true, false}};
+    for (const Gates& g : gate_sets) {
+        set_gates(g);
+        for (const char* line : BenchFens) {
+            Board b(line, is_chess960_line(line));
+            for (int style : {2, 6, 1}) expect_symmetric(b.pos, style, line);
+        }
+    }
+}
+
+TEST_F(ClassicalEval, ColourSymmetryAlongRandomGames) {
+    std::mt19937 rng(20261221);
+    for (int game = 0; game < 24; ++game) {
+        const char* start = BenchFens[game % 4 == 3 ? 1 : 0];
+        Board b(start);
+        for (int ply = 0; ply < 160; ++ply) {
+            board::LegalMoveList moves(b.pos);
+            if (moves.size() == 0 || b.pos.halfmove_clock() >= 100) break;
+            expect_symmetric(b.pos, ply % 3 == 0 ? 6 : 2, b.pos.to_fen());
+            Move m = moves.moves[rng() % moves.size()].move;
+            b.states.emplace_back();
+            b.pos.apply_move(m, b.states.back());
+        }
+    }
+}
+
+TEST_F(ClassicalEval, GrainAndTempo) {
+    EXPECT_EQ(eval::classical_value(Board(BenchFens[0]).pos), 28);
+    EXPECT_EQ(eval::classical_value(Board("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1").pos), 28);
+    for (const char* line : BenchFens) {
+        Board b(line, is_chess960_line(line));
+        if (eval::has_evaluation_function(*eval::probe_material(b.pos, *b.worker.material_table))) continue;
+        Value v = eval::classical_value(b.pos);
+        EXPECT_EQ((v - 28) % 16, 0) << line;
+    }
+}
+
+TEST_F(ClassicalEval, AllocatesNothing) {
+    std::vector<std::unique_ptr<Board>> boards;
+    for (const char* line : BenchFens) boards.push_back(std::make_unique<Board>(line, is_chess960_line(line)));
+    const long before = AllocationCount.load();
+    Value sum = 0;
+    for (int round = 0; round < 3; ++round)
+        for (auto& b : boards) {
+            b->worker.style_code = round == 1 ? 6 : 2;
+            sum += eval::classical_value(b->pos);
+        }
+    EXPECT_EQ(AllocationCount.load(), before);
+    EXPECT_NE(sum, 0);
+}
+
+eval::TermTable trace_of(board::Position& pos, int style) {
+    pos.owner()->style_code = style;
+    eval::TermTable t;
+    eval::traced_classical_value(pos, t);
+    return t;
+}
+
+TEST_F(ClassicalEval, TracedValueEqualsPlainValue) {
+    for (const char* line : BenchFens) {
+        Board b(line, is_chess960_line(line));
+        eval::TermTable t;
+        EXPECT_EQ(eval::traced_classical_value(b.pos, t), eval::classical_value(b.pos)) << line;
+    }
+}
+
+TEST_F(ClassicalEval, TraceRowsAddUpToTheTotal) {
+    for (const char* line : BenchFens) {
+        Board b(line, is_chess960_line(line));
+        eval::MaterialRecord* e = eval::probe_material(b.pos, *b.worker.material_table);
+        if (eval::has_evaluation_function(*e)) continue;
+        eval::TermTable t;
+        const Value v = eval::traced_classical_value(b.pos, t);
+
+        Score sum = ZeroScore;
+        for (int term = 0; term < eval::TermTotal; ++term) sum += t.scores[term][White] - t.scores[term][Black];
+        const Score total = t.scores[eval::TermTotal][White];
+        EXPECT_EQ(sum, total) << line;
+
+        // Interpolating the Total row by the phase gives the value up to the grain of 16.
+        const int phase = e->phase;
+        const int expected = (score_mg(total) * phase + score_eg(total) * (128 - phase)) / 128;
+        const int white_view = (b.pos.side_to_move() == White ? v - 28 : 28 - v);
+        EXPECT_LE(std::abs(white_view - expected), 16) << line;
+    }
+}
+
+TEST_F(ClassicalEval, TraceText) {
+    Board start(BenchFens[0]);
+    const std::string text = eval::trace_evaluation(start.pos);
+    EXPECT_EQ(text.rfind("     Term    |    White    |    Black    |    Total   \n"
+                         "             |   MG    EG  |   MG    EG  |   MG    EG \n"
+                         " ------------+-------------+-------------+------------\n"
+                         "    Material |  ----  ---- |  ----  ---- |  0.00  0.00\n"
+                         "   Imbalance |  ----  ---- |  ----  ---- |  0.00  0.00\n"
+                         "       Pawns |  0.38 -0.08 |  0.38 -0.08 |  0.00  0.00\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\n ------------+-------------+-------------+------------\n"
+                        "       Total |  ----  ---- |  ----  ---- |  0.00  0.00\n"
+                        "\nClassical evaluation: 0.13 (white side)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nFinal evaluation:     "), std::string::npos);
+
+    // Rows print value / 208 with two decimals, e.g. the material edge of a missing black queen.
+    Board up("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1");
+    const std::string t2 = eval::trace_evaluation(up.pos);
+    char material[64];
+    std::snprintf(material, sizeof material, "    Material |  ----  ---- |  ----  ---- | %5.2f %5.2f\n",
+                  (2538 + 4) / 208.0, (2682 - 26) / 208.0);  // a queen on d1/d8 is worth (2538 + 4, 2682 - 26)
+    EXPECT_NE(t2.find(material), std::string::npos) << t2;
+
+    Board check("rnbqkbnr/ppppp1pp/8/5p1Q/4P3/8/PPPP1PPP/RNB1KBNR b KQkq - 1 2");
+    EXPECT_EQ(eval::trace_evaluation(check.pos), "Final evaluation: none (in check)");
+}
+
+TEST_F(ClassicalEval, PiecesGateRemovesPieceTerms) {
+    Board b(BenchFens[1]);
+    set_gates({false, true, true});
+    const eval::TermTable t = trace_of(b.pos, 2);
+    for (int term : {int(Knight), int(Bishop), int(Rook), int(Queen), int(eval::TermMobility), int(eval::TermPassed)})
+        for (Color c : {White, Black}) EXPECT_EQ(t.scores[term][c], ZeroScore) << term;
+    EXPECT_NE(t.scores[Pawn][White], ZeroScore);  // recorded, though not counted
+    EXPECT_NE(t.scores[King][White], ZeroScore);
+    EXPECT_NE(t.scores[eval::TermThreat][Black], ZeroScore);
+
+    set_gates({true, true, true});
+    const Value full = eval::classical_value(b.pos);
+    set_gates({false, true, true});
+    EXPECT_NE(eval::classical_value(b.pos), full);
+}
+
+TEST_F(ClassicalEval, ImbalanceGate) {
+    // Bishop pair against knights in a middlegame: imbalance 114 per the material table.
+    Board b("r1bqk2r/pppp1ppp/2n2n2/4p3/4P3/3P1N2/PPP2PPP/RNBQKB1R w KQkq - 0 1");
+    eval::MaterialRecord* e = eval::probe_material(b.pos, *b.worker.material_table);
+    ASSERT_NE(e->imbalance, 0);
+    const eval::TermTable on = trace_of(b.pos, 2);
+    set_gates({true, true, false});
+    const eval::TermTable off = trace_of(b.pos, 2);
+    EXPECT_EQ(score_mg(on.scores[eval::TermTotal][White]) - score_mg(off.scores[eval::TermTotal][White]),
+              e->imbalance);
+    EXPECT_EQ(off.scores[eval::TermImbalance][White], on.scores[eval::TermImbalance][White]);
+}
+
+TEST_F(ClassicalEval, WinnableCorrectionDependsOnStyleAndGate) {
+    // No pawns, kings on a 3-by-3 diagonal, no infiltration: the winnable sum is 0,
+    // so the neutral style applies c = -110; any other style adds 1 and skips it.
+    Board b("8/7k/8/8/4K3/8/8/1B1R2r1 w - - 0 1");
+    const eval::TermTable neutral = trace_of(b.pos, 2);
+    const int mg_before = score_mg(neutral.scores[eval::TermTotal][White]) -
+                          score_mg(neutral.scores[eval::TermWinnable][White]);
+    const int u = score_mg(neutral.scores[eval::TermWinnable][White]);
+    EXPECT_EQ(u, (mg_before > 0 ? 1 : -1) * std::max(-60, -std::abs(mg_before)));
+    ASSERT_NE(u, 0);
+
+    const eval::TermTable other = trace_of(b.pos, 6);
+    EXPECT_EQ(score_mg(other.scores[eval::TermWinnable][White]), 0);
+
+    set_gates({true, false, true});
+    const eval::TermTable gated = trace_of(b.pos, 2);
+    EXPECT_EQ(score_mg(gated.scores[eval::TermTotal][White]), mg_before);
+}
+
+TEST_F(ClassicalEval, StyleDampsByTheRule50Counter) {
+    Board b("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 40 21");
+    b.worker.style_code = 2;
+    EXPECT_EQ(eval::classical_value(b.pos), 28);
+    b.worker.style_code = 6;
+    EXPECT_EQ(eval::classical_value(b.pos), 28 * 60 / 100);
+}
+
+TEST_F(ClassicalEval, BishopXRayOnKingRingOnlyOutsideTheNeutralStyle) {
+    // The knight on d4 blocks the bishop, but through pawns alone it reaches f6 and g7.
+    Board b("6k1/8/8/8/3n4/8/1B6/4K3 w - - 0 1");
+    const Score neutral = trace_of(b.pos, 2).scores[Bishop][White];
+    const Score other = trace_of(b.pos, 6).scores[Bishop][White];
+    EXPECT_EQ(other - neutral, score_pack(24, 0));
+}
+
+TEST_F(ClassicalEval, LazyExits) {
+    // White is a queen and two rooks up with pawns on the board.
+    Board b("4k3/pppppppp/8/8/8/8/PPPPPPPP/RR1QK3 w - - 0 1");
+    const eval::TermTable neutral = trace_of(b.pos, 2);  // first exit: nothing after the pawns
+    for (int term : {int(Knight), int(Rook), int(Queen), int(eval::TermMobility), int(King), int(eval::TermThreat),
+                     int(eval::TermSpace)})
+        EXPECT_EQ(neutral.scores[term][White], ZeroScore) << term;
+
+    const eval::TermTable other = trace_of(b.pos, 6);  // second exit only: no threats or space
+    EXPECT_NE(other.scores[eval::TermMobility][White], ZeroScore);
+    EXPECT_NE(other.scores[King][White], ZeroScore);
+    EXPECT_EQ(other.scores[eval::TermThreat][White], ZeroScore);
+    EXPECT_EQ(other.scores[eval::TermSpace][White], ZeroScore);
+
+    // The shallow-node flag enables the first exit in any style.
+    b.worker.style_code = 2;
+    const Value lazy = eval::classical_value(b.pos);
+    b.worker.style_code = 6;
+    const Value deep = eval::classical_value(b.pos);
+    b.pos.shallow_node = true;
+    EXPECT_EQ(eval::classical_value(b.pos), lazy);
+    EXPECT_NE(deep, lazy);
+}
+
+TEST_F(ClassicalEval, PassedPawnTerms) {
+    struct Case {
+        const char* fen;
+        int mg, eg;
+    };
+    const Case cases[] = {
+        // Relative rank 3 on the b-file: rank bonus (15, 31) minus the file term (11, 8).
+        {"7n/8/8/8/8/1P6/8/2K4k w - - 0 1", 4, 23},
+        // Relative rank 7: (277, 260), king distances (19 * 5 / 4 - 2 * 5) * 17 in the endgame,
+        // no second king term, a free path k = 35: (595, 595).
+        {"7n/P7/8/8/8/8/8/2K4k w - - 0 1", 872, 1076},
+    };
+    for (const Case& c : cases) {
+        Board b(c.fen);
+        const Score s = trace_of(b.pos, 2).scores[eval::TermPassed][White];
+        EXPECT_EQ(score_mg(s), c.mg) << c.fen;
+        EXPECT_EQ(score_eg(s), c.eg) << c.fen;
+    }
+}
+
+TEST_F(ClassicalEval, SpaceNeedsEnoughMaterial) {
+    // Non-pawn material of 12221 (seven knights, two bishops, four rooks): no space term.
+    Board low("rnb1k1nr/pppp1ppp/2n5/4p3/4P3/2NN1N2/PPPP1PPP/R1B1K1NR w KQkq - 0 1");
+    ASSERT_EQ(low.pos.non_pawn_material(), 12221);
+    const eval::TermTable t = trace_of(low.pos, 2);
+    EXPECT_EQ(t.scores[eval::TermSpace][White], ZeroScore);
+    EXPECT_EQ(t.scores[eval::TermSpace][Black], ZeroScore);
+
+    Board start(BenchFens[0]);
+    EXPECT_NE(trace_of(start.pos, 2).scores[eval::TermSpace][White], ZeroScore);
+}
+
+TEST_F(ClassicalEval, KingDangerThreshold) {
+    EXPECT_EQ(eval::king_danger_penalty(100), ZeroScore);
+    EXPECT_EQ(eval::king_danger_penalty(101), score_pack(2, 6));
+    EXPECT_EQ(eval::king_danger_penalty(1000), score_pack(244, 62));
+}
+
+}  // namespace
+}  // namespace orvane
