@@ -9,9 +9,16 @@ using namespace orvane::uci;
 
 namespace {
 
+// The rules are tested without the handlers, which reach the other subsystems.
+void register_without_handlers() {
+    register_options();
+    for (auto& entry : Options)
+        entry.second.on_change = nullptr;
+}
+
 class OptionTableTest : public ::testing::Test {
 protected:
-    void SetUp() override { register_options(); }
+    void SetUp() override { register_without_handlers(); }
     void TearDown() override { register_options(); }
 };
 
@@ -100,7 +107,7 @@ TEST_F(OptionTableTest, AssignmentRules) {
         {"SyzygyPath", "", "<empty>"},
     };
     for (const Case& c : cases) {
-        register_options();
+        register_without_handlers();
         EXPECT_TRUE(set_option(c.name, c.value));
         EXPECT_EQ(option_text(c.name), c.stored) << c.name << " = '" << c.value << "'";
     }

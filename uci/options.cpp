@@ -12,6 +12,8 @@
 #include "livebook/live_book.h"
 #include "nnue/accumulator.h"
 #include "nnue/network.h"
+#include "search/tt.h"
+#include "tablebases/registry.h"
 #include "threads/platform.h"
 #include "threads/worker_pool.h"
 #include "uci/command_loop.h"
@@ -38,6 +40,13 @@ void on_live_book_timeout(const UciOption&) { livebook::set_book_timeout(int_opt
 void on_live_book_retry(const UciOption&) { livebook::set_retry_budget(int32_t(int_option("Live Book Retry"))); }
 void on_live_book_depth(const UciOption&) { livebook::set_book_depth_limit(int32_t(int_option("Live Book Depth"))); }
 void on_persisted_learning(const UciOption&) { learning::on_learning_option(); }
+void on_hash(const UciOption&) {
+    // The table may only be replaced while no search runs.
+    if (threads::Pool.size() > 0)
+        threads::Pool.main()->wait_until_idle();
+    search::tt::resize(size_t(int_option("Hash")));
+}
+void on_syzygy_path(const UciOption& o) { tablebases::init_tablebases(o.current_value); }
 void on_threads(const UciOption&) { threads::resize_pool(size_t(int_option("Threads"))); }
 void on_full_depth_threads(const UciOption&) { threads::mark_full_depth(int(int_option("Full depth threads"))); }
 
@@ -134,7 +143,7 @@ void register_options() {
 
     add_string("Debug Log File", "", on_debug_log_file);
     add_spin("Threads", 1, 1, 512, on_threads);
-    add_spin("Hash", 16, 1, MaxHashMiB, nullptr);      // resize the transposition table
+    add_spin("Hash", 16, 1, MaxHashMiB, on_hash);
     add_button("Clear Hash", on_clear_hash);
     add_check("Ponder", false);
     add_spin("MultiPV", 1, 1, 500);
@@ -145,7 +154,7 @@ void register_options() {
     add_check("UCI_LimitStrength", false);
     add_spin("UCI_Elo", 2850, 1350, 2850);
     add_check("UCI_ShowWDL", false);
-    add_string("SyzygyPath", "<empty>", nullptr);      // re-initialise the tablebases
+    add_string("SyzygyPath", "<empty>", on_syzygy_path);
     add_spin("SyzygyProbeDepth", 1, 1, 100);
     add_spin("SyzygyProbeLimit", 7, 0, 7);
     add_check("Use NNUE", true, on_network_option);
