@@ -13,6 +13,7 @@
 #include "nnue/network.h"
 #include "search/limits.h"
 #include "search/tt.h"
+#include "tablebases/probe.h"
 #include "tablebases/registry.h"
 #include "threads/platform.h"
 #include "threads/worker_pool.h"
@@ -192,7 +193,7 @@ bool execute_command(const std::string& line) {
     else if (token == "bench")
         run_bench(game_position, is);
     else if (token == "d")
-        sync_print(game_position.board_printout());
+        sync_print(game_position.board_printout() + tablebases::tablebase_report(game_position));
     else if (token == "eval")
         print_eval(game_position);
     else if (token == "compiler")
