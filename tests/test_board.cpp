@@ -6,6 +6,7 @@
 
 #include "board/bitboard.h"
 #include "board/movegen.h"
+#include "board/perft.h"
 #include "board/position.h"
 #include "board/state_history.h"
 #include "eval/psqt.h"
@@ -224,16 +225,36 @@ TEST(Fen, PlayabilityAndMalformedText) {
     // results can be searched.
     const std::string alphabet = "pnbrqkPNBRQK12345678/ -wbKQkqAHah0369e";
     Rng64 rng(7);
+    const std::string seeds[] = {StartFen, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                                 "4k3/8/8/8/3pP3/8/8/4K3 b - e3 0 1"};
+    int playable = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         std::string text;
-        int length = int(rng.next() % 90);
-        for (int i = 0; i < length; ++i) text += alphabet[rng.next() % alphabet.size()];
+        if (trial % 2) {
+            int length = int(rng.next() % 90);
+            for (int i = 0; i < length; ++i) text += alphabet[rng.next() % alphabet.size()];
+        } else {
+            // A few random edits of a real FEN.
+            text = seeds[rng.next() % 3];
+            for (int edits = 1 + int(rng.next() % 3); edits > 0 && !text.empty(); --edits) {
+                size_t at = rng.next() % text.size();
+                char ch = alphabet[rng.next() % alphabet.size()];
+                switch (rng.next() % 3) {
+                case 0: text[at] = ch; break;
+                case 1: text.insert(text.begin() + long(at), ch); break;
+                default: text.erase(at, 1); break;
+                }
+            }
+        }
         Game g(text);
         if (fen_is_playable(text, false, nullptr)) {
+            ++playable;
             ScoredMove moves[MaxMoves];
             EXPECT_LE(generate_moves<LegalGen>(g.pos, moves) - moves, MaxMoves);
+            perft_count(g.pos, 2);
         }
     }
+    EXPECT_GT(playable, 100);
 }
 
 // Every field that make/unmake touches, compared after each retraction.
