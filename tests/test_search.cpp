@@ -11,6 +11,7 @@
 #include "board/position.h"
 #include "board/state_history.h"
 #include "nnue/accumulator.h"
+#include "nnue/evaluate.h"
 #include "search/alpha_beta.h"
 #include "search/root.h"
 #include "search/search_types.h"
@@ -249,6 +250,45 @@ TEST_F(SearchTest, MateLimitStopsAtTheFirstShortEnoughMate) {
     Result r = search("r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq - 0 1", limits);
     EXPECT_EQ(uci::format_score(r.score), "mate 3");
     EXPECT_LE(r.depth, 8);
+}
+
+// Calls the search directly on the main thread's frames at a given ply.
+TEST_F(SearchTest, PlyLimitAndOpeningVarietyAtTheLeaves) {
+    threads::MainThread& main = *Pool.main();
+    board::StateHistory states(1);
+    board::Position pos;
+    // 14 pawns, roughly level: the variety bonus applies.
+    pos.set_from_fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/4P3/2N2N2/PPPP1PPP/R1BQKB1R w KQkq - 4 4", false, &states.back(),
+                     &main);
+    SearchFrame* ss = main.frames + FramesBeforeRoot + 5;
+    for (SearchFrame* f = main.frames; f < main.frames + FrameCount; ++f) {
+        f->follow_up = sentinel_follow_up(main.stats);
+        f->move_played = NoMove;
+    }
+
+    // Beyond ply 245 the search returns the static evaluation.
+    ss->ply = MaxPly;
+    EXPECT_EQ(alpha_beta<ScoutNode>(pos, ss, -200, -199, 5, false), nnue::evaluate_position(pos));
+    EXPECT_EQ(quiesce<ScoutNode>(pos, ss, -200, -199, 0), nnue::evaluate_position(pos));
+
+    Move line[MaxPly + 1];
+    ss->pv_buffer = line;
+    ss->ply = 5;
+    SearchSettings::opening_variety = 0;
+    new_game();
+    const Value plain = quiesce<PrincipalNode>(pos, ss, -InfiniteValue, InfiniteValue, 0);
+    ASSERT_GE(plain, -20);
+    bool changed = false;
+    SearchSettings::opening_variety = 10;
+    for (int i = 0; i < 20; ++i) {
+        new_game();
+        const Value varied = quiesce<PrincipalNode>(pos, ss, -InfiniteValue, InfiniteValue, 0);
+        EXPECT_GE(varied, plain);
+        EXPECT_LE(varied, plain + 10);
+        changed |= varied != plain;
+    }
+    EXPECT_TRUE(changed);
+    SearchSettings::opening_variety = 0;
 }
 
 TEST_F(SearchTest, SingleThreadNodeCountIsRepeatable) {

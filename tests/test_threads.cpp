@@ -153,6 +153,18 @@ TEST_F(ThreadsTest, SeveralThreadsFindTheMate) {
     EXPECT_NE(out.find("score mate 3"), std::string::npos) << out;
 }
 
+TEST_F(ThreadsTest, FullDepthThreadSearchesWithoutSelectivity) {
+    const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+    threads::resize_pool(1);
+    run_depth(fen, 6);
+    const uint64_t selective = threads::nodes_searched();
+    threads::resize_pool(1);
+    threads::mark_full_depth(1);
+    std::string out = run_depth(fen, 6);
+    EXPECT_GT(threads::nodes_searched(), 2 * selective);
+    EXPECT_NE(out.find("info depth 6 "), std::string::npos);
+}
+
 TEST_F(ThreadsTest, NodeLimitStopsSoonAfterTheCount) {
     threads::resize_pool(1);
     SearchLimits limits;
