@@ -168,8 +168,12 @@ bool execute_command(const std::string& line) {
     is >> token;
 
     if (token == "quit") {
-        learning::quit_learning();
+        // The running search ends first: its result belongs to the saved
+        // learning, and the store must not change while it is written.
         stop_search();
+        if (threads::Pool.size() > 0)
+            threads::Pool.main()->wait_until_idle();
+        learning::quit_learning();
         return false;
     }
     if (token == "stop")
@@ -234,6 +238,7 @@ int run_engine(int argc, char* argv[]) {
     command_loop(argc, argv);
     // Ends every thread, after the search that may still run.
     threads::resize_pool(0);
+    search::tt::release();
     return 0;
 }
 

@@ -36,6 +36,8 @@ void stop_search() { threads::WorkerPool::stop.store(true, std::memory_order_seq
 void ponder_hit() { threads::Pool.main()->ponder.store(false, std::memory_order_seq_cst); }
 
 void new_game() {
+    // The store must not change under a search that is still running.
+    threads::Pool.main()->wait_until_idle();
     learning::new_game_learning(true);
     clear_for_new_game();
 }
