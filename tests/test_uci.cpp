@@ -296,3 +296,42 @@ TEST(UciLoop, UnopenableDebugLogEndsTheProgram) {
     EXPECT_NE(engine.error_text().find("Unable to open debug log file /nonexistent-folder/log.txt"),
               std::string::npos);
 }
+
+TEST(UciLoop, DebugLogKeepsLinesWholeDuringASearch) {
+    std::string path = testing::TempDir() + "orvane_debug_log_search.txt";
+    std::remove(path.c_str());
+    UciDriver engine;
+    start(engine);
+    engine.send("setoption name Debug Log File value " + path);
+    engine.send("go infinite");
+    const int count = 300;
+    for (int i = 0; i < count; ++i)
+        engine.send("isready");
+    int answers = 0;
+    for (int i = 0; i < count; ++i) {
+        bool found = false;
+        engine.read_until("readyok", 20000, &found);
+        answers += found;
+    }
+    EXPECT_EQ(answers, count);
+    engine.send("stop");
+    bool found = false;
+    engine.read_until("bestmove", 20000, &found);
+    EXPECT_TRUE(found);
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+
+    std::ifstream in(path);
+    std::string line;
+    int isready = 0, readyok = 0, info = 0;
+    while (std::getline(in, line)) {
+        ASSERT_TRUE(line.rfind(">> ", 0) == 0 || line.rfind("<< ", 0) == 0) << line;
+        isready += line == ">> isready";
+        readyok += line == "<< readyok";
+        info += line.rfind("<< info ", 0) == 0;
+    }
+    EXPECT_EQ(isready, count);
+    EXPECT_EQ(readyok, count);
+    EXPECT_GT(info, 0);
+    std::remove(path.c_str());
+}

@@ -3,7 +3,7 @@
 # Sourced by tools/run.sh and tools/test.sh; defines ORVANE_ROOT and ORVANE_JOBS.
 
 ORVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-ORVANE_JOBS="$(nproc 2>/dev/null || echo 4)"
+ORVANE_JOBS="${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 export ORVANE_ROOT ORVANE_JOBS
 
 orvane_packages="cmake g++ make pkg-config libgtest-dev libcurl4-openssl-dev"

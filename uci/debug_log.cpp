@@ -14,19 +14,34 @@ namespace orvane::uci {
 
 namespace {
 
-std::ofstream log_file;
+// Never destroyed: the console streams may still flush through the ties while
+// the program's static objects are destroyed.
+std::ofstream& log_file = *new std::ofstream;
 std::mutex log_mutex;
-int last_logged = '\n';
 
-// Copies one character to the log, starting each line with its direction mark.
-int log_char(int c, const char* mark) {
+// Each direction collects its current line and writes it whole with its mark,
+// so that input read while a search thread prints cannot split a line.
+struct Direction {
+    const char* mark;
+    std::string pending;
+};
+Direction input_side{">> ", {}};
+Direction output_side{"<< ", {}};
+
+// Lines reach the file at once, so nothing is lost when the program ends.
+void write_pending(Direction& d) {
+    log_file << d.mark << d.pending;
+    log_file.flush();
+    d.pending.clear();
+}
+
+int log_char(int c, Direction& d) {
     if (c == std::char_traits<char>::eof())
         return c;
     std::lock_guard<std::mutex> lock(log_mutex);
-    if (last_logged == '\n')
-        log_file << mark;
-    last_logged = c;
-    log_file.put(char(c));
+    d.pending += char(c);
+    if (c == '\n')
+        write_pending(d);
     return c;
 }
 
@@ -34,13 +49,13 @@ int log_char(int c, const char* mark) {
 // console buffer, and what passes is logged. Peeking does not log.
 class Tie : public std::streambuf {
 public:
-    Tie(std::streambuf* console, const char* mark) : console(console), mark(mark) {}
+    Tie(std::streambuf* console, Direction& side) : console(console), side(side) {}
     std::streambuf* console;
 
 protected:
-    int overflow(int c) override { return log_char(console->sputc(char(c)), mark); }
+    int overflow(int c) override { return log_char(console->sputc(char(c)), side); }
     int underflow() override { return console->sgetc(); }
-    int uflow() override { return log_char(console->sbumpc(), mark); }
+    int uflow() override { return log_char(console->sbumpc(), side); }
     int sync() override {
         {
             std::lock_guard<std::mutex> lock(log_mutex);
@@ -50,7 +65,7 @@ protected:
     }
 
 private:
-    const char* mark;
+    Direction& side;
 };
 
 Tie* in_tie = nullptr;
@@ -69,9 +84,10 @@ void start_debug_log(const std::string& file_name) {
             std::cerr << "Unable to open debug log file " << file_name << std::endl;
             std::exit(1);
         }
-        last_logged = '\n';
-        in_tie = new Tie(std::cin.rdbuf(), ">> ");
-        out_tie = new Tie(std::cout.rdbuf(), "<< ");
+        input_side.pending.clear();
+        output_side.pending.clear();
+        in_tie = new Tie(std::cin.rdbuf(), input_side);
+        out_tie = new Tie(std::cout.rdbuf(), output_side);
         std::cin.rdbuf(in_tie);
         std::cout.rdbuf(out_tie);
     } else if (file_name.empty() && log_file.is_open()) {
@@ -82,6 +98,9 @@ void start_debug_log(const std::string& file_name) {
         delete out_tie;
         in_tie = out_tie = nullptr;
         std::lock_guard<std::mutex> lock(log_mutex);
+        for (Direction* d : {&input_side, &output_side})
+            if (!d->pending.empty())
+                write_pending(*d);
         log_file.close();
     }
 }
