@@ -6,6 +6,8 @@
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
 #include "eval/psqt.h"
+#include "eval/trace.h"
+#include "nnue/evaluate.h"
 
 namespace orvane::uci {
 
@@ -15,6 +17,8 @@ void init_tables() {
     board::init_keys();
     eval::init_bitbase();
     eval::init_endgames();
+    // The evaluation report reaches the network through these.
+    eval::network_trace_hooks = {nnue::network_value, nnue::evaluate_position};
 }
 
 }  // namespace orvane::uci
