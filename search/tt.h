@@ -51,9 +51,11 @@ extern TranspositionTable table;
 // High 64 bits of key * count: maps the key uniformly onto 0 .. count - 1.
 // The wide form uses a 128-bit product, the narrow form 32-bit partial
 // products as a 32-bit build does; both give the same quotient.
+#if defined(__SIZEOF_INT128__)
 inline uint64_t mul_hi64_wide(uint64_t key, uint64_t count) {
     return uint64_t((unsigned __int128)key * count >> 64);
 }
+#endif
 
 inline uint64_t mul_hi64_narrow(uint64_t key, uint64_t count) {
     uint64_t k_lo = uint32_t(key), k_hi = key >> 32;
@@ -67,7 +69,7 @@ inline uint64_t mul_hi64_narrow(uint64_t key, uint64_t count) {
 }
 
 inline size_t cluster_index(Key key, size_t count) {
-#if defined(ORVANE_32BIT)
+#if defined(ORVANE_32BIT) || !defined(__SIZEOF_INT128__)
     return size_t(mul_hi64_narrow(key, count));
 #else
     return size_t(mul_hi64_wide(key, count));

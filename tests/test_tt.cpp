@@ -40,6 +40,7 @@ TEST_F(TtTest, AllocationFailureIsFatal) {
                 "Failed to allocate 1099511627776MB for transposition table.");
 }
 
+#if defined(__SIZEOF_INT128__)
 TEST(TtIndex, NarrowAndWideProductsAgree) {
     uint64_t x = 0x9E3779B97F4A7C15ull;
     const uint64_t counts[] = {1, 1000, 32768, 524288, 1ull << 40, 0xFFFFFFFFFFFFull, ~0ull};
@@ -53,6 +54,7 @@ TEST(TtIndex, NarrowAndWideProductsAgree) {
     }
     EXPECT_EQ(tt::mul_hi64_narrow(~0ull, ~0ull), ~0ull - 1);
 }
+#endif
 
 TEST_F(TtTest, FreshTableIsEmpty) {
     for (Key key : {Key(0), Key(0x123456789ABCDEFull), ~Key(0)}) {
