@@ -1,0 +1,168 @@
+// End-to-end tablebase use through the engine program: "SyzygyPath", the d lines, ranked roots, probes and bad files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "support/uci_driver.h"
+#include "tablebases/probe.h"
+#include "tablebases/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::test::UciDriver;
+using Lines = std::vector<std::string>;
+using namespace orvane;
+
+const std::string SyzygyDir = ORVANE_SYZYGY_DIR;
+
+#define REQUIRE_TABLES()                                                  \
+    do {                                                                  \
+        if (!fs::exists(SyzygyDir + "/KQvK.rtbw"))                        \
+            GTEST_SKIP() << "Syzygy test files missing in " << SyzygyDir; \
+    } while (0)
+
+void ready(UciDriver& engine) {
+    engine.send("isready");
+    bool found = false;
+    engine.read_until("readyok", 20000, &found);
+    ASSERT_TRUE(found);
+}
+
+std::string field(const std::string& line, const std::string& key) {
+    std::istringstream is(line);
+    std::string token;
+    while (is >> token)
+        if (token == key && is >> token)
+            return token;
+    return "";
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The last info line with a score before the bestmove, and the bestmove line.
+void search(UciDriver& engine, const std::string& fen, const std::string& go, std::string& info,
+            std::string& best) {
+    engine.send("position fen " + fen);
+    engine.send(go);
+    bool found = false;
+    Lines lines = engine.read_until("bestmove", 60000, &found);
+    ASSERT_TRUE(found);
+    best = lines.back();
+    info.clear();
+    for (const std::string& l : lines)
+        if (starts_with(l, "info") && l.find(" score ") != std::string::npos)
+            info = l;
+}
+
+TEST(TablebaseUci, PathOptionCountLineAndBoardPrintout) {
+    REQUIRE_TABLES();
+    UciDriver engine;
+    ASSERT_TRUE(engine.started());
+    engine.send("setoption name Use NNUE value false");
+    engine.send("setoption name SyzygyPath value " + SyzygyDir);
+    bool found = false;
+    Lines lines = engine.read_until("info string Found", 20000, &found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(lines.back(), "info string Found 50 tablebases");
+
+    engine.send("position fen 8/8/8/4k3/8/8/8/R3K3 b - - 0 1");
+    engine.send("d");
+    lines = engine.read_until("Tablebases DTZ", 5000, &found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(lines[lines.size() - 2], "Tablebases WDL: Loss (Success)");
+    EXPECT_TRUE(starts_with(lines.back(), "Tablebases DTZ:  -")) << lines.back();
+
+    // "<empty>" forgets the tables silently; the printout loses its lines.
+    engine.send("setoption name SyzygyPath value <empty>");
+    engine.send("d");
+    engine.send("isready");
+    lines = engine.read_until("readyok", 5000, &found);
+    ASSERT_TRUE(found);
+    for (const std::string& l : lines)
+        EXPECT_FALSE(starts_with(l, "Tablebases") || starts_with(l, "info string Found")) << l;
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(TablebaseUci, RankedRootPlaysAWinningMoveAndReportsTheTablebaseScore) {
+    REQUIRE_TABLES();
+    UciDriver engine;
+    ASSERT_TRUE(engine.started());
+    engine.send("setoption name Use NNUE value false");
+    engine.send("setoption name SyzygyPath value " + SyzygyDir);
+    ready(engine);
+
+    const std::string fen = "8/8/8/4k3/8/8/8/R3K3 w - - 0 1";
+    std::string info, best;
+    search(engine, fen, "go depth 6", info, best);
+    EXPECT_EQ(field(info, "score"), "cp");
+    EXPECT_EQ(field(info, "cp"), "15265");  // 31753 in centipawns
+    // The root's candidates count as tablebase hits.
+    board::Position pos;
+    board::PositionState record, child;
+    pos.set_from_fen(fen, false, &record, nullptr);
+    EXPECT_GE(std::stoi(field(info, "tbhits")), board::LegalMoveList(pos).size());
+
+    // The chosen move keeps the win (checked in this process).
+    testing::internal::CaptureStdout();
+    tablebases::init_tablebases(SyzygyDir);
+    testing::internal::GetCapturedStdout();
+    std::string move = field(best, "bestmove");
+    Move played = NoMove;
+    for (const ScoredMove& m : board::LegalMoveList(pos))
+        if (board::square_text(move_from(m.move)) + board::square_text(move_to(m.move)) == move)
+            played = m.move;
+    ASSERT_NE(played, NoMove) << best;
+    pos.apply_move(played, child);
+    tablebases::ProbeStatus status;
+    EXPECT_EQ(tablebases::probe_wdl_position(pos, status), tablebases::ResultLoss) << best;
+
+    // A position above the largest table probes inside the tree: a knight
+    // hangs, and taking it reaches KRPvKR.
+    search(engine, "4k3/8/8/3n4/8/8/3P4/3RK2r w - - 0 1", "go depth 8", info, best);
+    EXPECT_GT(std::stoi(field(info, "tbhits")), 0) << info;
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(TablebaseUci, CorruptedFileDoesNotStopTheSearch) {
+    REQUIRE_TABLES();
+    fs::path dir = fs::temp_directory_path() / ("orvane_tb_uci_bad_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    {
+        std::ifstream in(SyzygyDir + "/KRvK.rtbw", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream out(dir / "KRvK.rtbw", std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size() / 2));  // cut in the middle
+    }
+    UciDriver engine;
+    ASSERT_TRUE(engine.started());
+    engine.send("setoption name Use NNUE value false");
+    engine.send("setoption name SyzygyPath value " + dir.string());
+    ready(engine);
+    std::string info, best;
+    for (int i = 0; i < 2; ++i)
+        search(engine, "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", "go depth 6", info, best);
+    EXPECT_TRUE(starts_with(best, "bestmove ")) << best;
+    engine.send("d");
+    ready(engine);
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+    std::string err = engine.error_text();
+    const std::string line = "Corrupted table in file " + (dir / "KRvK.rtbw").string();
+    size_t first = err.find(line);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+    fs::remove_all(dir);
+}
+
+}  // namespace
