@@ -136,7 +136,10 @@ void MoveSelector::score_evasions() {
     for (ScoredMove* m = cursor; m < end; ++m) {
         const Piece pc = position.moved_piece(m->move);
         const Square to = move_to(m->move);
-        if (position.is_capture(m->move))
+        // Captures by value of the captured piece (a pawn for en passant), cheapest capturer first.
+        if (move_kind(m->move) == EnPassantMove)
+            m->value = PawnValueMg - Pawn;
+        else if (position.is_capture(m->move))
             m->value = MaterialValue[MgPhase][position.piece_on(to)] - type_of(pc);
         else
             m->value = qs[us][from_to(m->move)] + (*follow_ups[0])[pc][to] - QuietEvasionOffset;

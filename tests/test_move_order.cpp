@@ -272,6 +272,16 @@ TEST(MoveSelector, EvasionsCaptureTheCheckerWithTheCheapestPieceFirst) {
     EXPECT_EQ(got[2].move, mv("e1e2"));
     for (const Taken& t : got)
         EXPECT_TRUE(t.move != killers[0] && t.move != killers[1]);
+
+    // The checking pawn that just stepped twice: en passant by a pawn first.
+    Board ep("4k3/8/8/3pP3/1N2K3/8/8/8 w - d6 0 1");
+    MoveSelector ms_ep(ep.pos, NoMove, 5, &stats.h->quiet_stats, &stats.h->early_stats, &stats.h->capture_stats,
+                       stats.follow_ups, NoMove, killers, 0);
+    const std::vector<Taken> got_ep = drain(ms_ep);
+    ASSERT_GE(got_ep.size(), 3u);
+    EXPECT_EQ(got_ep[0].move, make_special(EnPassantMove, sq("e5"), sq("d6")));
+    EXPECT_EQ(got_ep[1].move, mv("b4d5"));
+    EXPECT_EQ(got_ep[2].move, mv("e4d5"));
 }
 
 TEST(MoveSelector, TableMoveStartsOnlyWhenPseudoLegal) {
