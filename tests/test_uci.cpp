@@ -335,3 +335,23 @@ TEST(UciLoop, DebugLogKeepsLinesWholeDuringASearch) {
     EXPECT_GT(info, 0);
     std::remove(path.c_str());
 }
+
+TEST(UciLoop, SearchesEndWithTheProgram) {
+    // A search given on the command line runs once to its end.
+    UciDriver search({"go", "depth", "3"});
+    bool found = false;
+    search.read_until("bestmove ", 30000, &found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(search.wait_exit(), 0);
+
+    // End of input stops an infinite search, which still answers.
+    UciDriver engine;
+    start(engine);
+    engine.send("go infinite");
+    engine.read_until("info depth 2 ", 20000, &found);
+    EXPECT_TRUE(found);
+    engine.close_stdin();
+    engine.read_until("bestmove ", 20000, &found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
