@@ -113,6 +113,12 @@ int edge_distance(int i) { return std::min(i, 7 - i); }
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
+// Tables for positions set up without an owner, made on first use.
+threads::WorkerData& fallback_worker() {
+    static threads::WorkerData worker;
+    return worker;
+}
+
 // One evaluation on the caller's stack. Trace records every term into a
 // TermTable and ignores the shallow-node flag for the first lazy exit.
 template <bool Trace>
@@ -536,12 +542,7 @@ Value ClassicalEvaluator<Trace>::winnable(Score score) const {
 template <bool Trace>
 Value ClassicalEvaluator<Trace>::value() {
     const Position& pos = position;
-    threads::WorkerData* owner = pos.owner();
-    if (!owner) {
-        // Ownerless positions (set up outside a search) share one table set.
-        static threads::WorkerData fallback;
-        owner = &fallback;
-    }
+    threads::WorkerData* owner = pos.owner() ? pos.owner() : &fallback_worker();
     style_code = owner->style_code;
 
     // 1. Specialised endgames replace everything.

@@ -15,6 +15,7 @@
 #include "eval/classical.h"
 #include "eval/material.h"
 #include "eval/trace.h"
+#include "nnue/accumulator.h"
 #include "threads/worker_data.h"
 #include "uci/format.h"
 
@@ -127,10 +128,14 @@ void set_gates(Gates g) {
     eval::elo_gate_imbalance = g.imbalance;
 }
 
-// Restores the default gates after each test.
+// The report is checked without a loaded network; gates are restored after each test.
 class ClassicalEval : public testing::Test {
   protected:
-    void TearDown() override { set_gates({true, true, true}); }
+    void SetUp() override { nnue::use_network = false; }
+    void TearDown() override {
+        set_gates({true, true, true});
+        nnue::use_network = true;
+    }
 };
 
 TEST_F(ClassicalEval, ColourSymmetryOnBenchPositions) {
@@ -168,6 +173,15 @@ TEST_F(ClassicalEval, GrainAndTempo) {
         if (eval::has_evaluation_function(*eval::probe_material(b.pos, *b.worker.material_table))) continue;
         Value v = eval::classical_value(b.pos);
         EXPECT_EQ((v - 28) % 16, 0) << line;
+    }
+}
+
+TEST_F(ClassicalEval, SpecialisedEndgameValueIsReturnedUntouched) {
+    // KQK: 2538 + edge(h8) 90 + 140 - 20 * 7 + 10000, not on the grain, no tempo, no damping.
+    Board b("7k/8/8/8/8/8/8/KQ6 w - - 50 80");
+    for (int style : {2, 6}) {
+        b.worker.style_code = style;
+        EXPECT_EQ(eval::classical_value(b.pos), 12628) << style;
     }
 }
 
