@@ -13,6 +13,7 @@
 
 #include "board/position.h"
 #include "learning/learning.h"
+#include "support/uci_driver.h"
 #include "threads/platform.h"
 #include "uci/options.h"
 
@@ -418,6 +419,63 @@ TEST_F(Learning, SaveKilledAtAnyMomentLosesNothing) {
         }
         EXPECT_FALSE(fs::exists(file("experience_new.bin")));
     }
+}
+
+// The engine program run from a temporary folder (through a link), so that
+// its experience files land there.
+class LearningEngine : public Learning {
+protected:
+    void SetUp() override {
+        Learning::SetUp();
+        fs::create_symlink(ORVANE_BINARY, file("orvane"));
+    }
+    std::vector<std::string> run(const std::vector<std::string>& commands) {
+        test::UciDriver engine({}, "", file("orvane"));
+        EXPECT_TRUE(engine.started());
+        engine.send("setoption name Use NNUE value false");
+        std::vector<std::string> output;
+        for (const std::string& c : commands) {
+            engine.send(c);
+            if (c.rfind("go", 0) == 0) {
+                bool found = false;
+                std::vector<std::string> lines = engine.read_until("bestmove", 30000, &found);
+                EXPECT_TRUE(found) << c;
+                output.insert(output.end(), lines.begin(), lines.end());
+            }
+        }
+        engine.send("quit");
+        EXPECT_EQ(engine.wait_exit(20000), 0);
+        return output;
+    }
+};
+
+TEST_F(LearningEngine, SearchesAreLearnedAndSavedAtTheEndOfAGame) {
+    board::PositionState st;
+    board::Position pos;
+    pos.set_from_fen(StartFen, false, &st, nullptr);
+
+    run({"setoption name Persisted learning value Standard", "position startpos", "go depth 4"});
+    EXPECT_FALSE(fs::exists(file("experience.bin")));  // depth 4 is not recorded
+
+    run({"setoption name Persisted learning value Standard", "position startpos", "go depth 6"});
+    std::vector<ExperienceEntry> saved = read_file("experience.bin");
+    ASSERT_EQ(saved.size(), 1u);  // written at quit
+    EXPECT_EQ(saved[0].key, pos.key());
+    EXPECT_EQ(saved[0].depth, 6);
+    EXPECT_EQ(saved[0].performance, 100);
+
+    // ucinewgame saves; the file's records are kept and merged.
+    run({"setoption name Persisted learning value Standard", "position startpos moves e2e4", "go depth 5",
+         "ucinewgame"});
+    EXPECT_EQ(read_file("experience.bin").size(), 2u);
+
+    // Read-only: the file is used but never written.
+    const auto stamp = fs::last_write_time(file("experience.bin"));
+    run({"setoption name Read only learning value true", "setoption name Persisted learning value Self",
+         "position startpos moves d2d4", "go depth 5", "ucinewgame", "position startpos moves c2c4", "go depth 5"});
+    EXPECT_EQ(read_file("experience.bin").size(), 2u);
+    EXPECT_EQ(fs::last_write_time(file("experience.bin")), stamp);
+    EXPECT_FALSE(fs::exists(file("experience_new.bin")));
 }
 
 }  // namespace

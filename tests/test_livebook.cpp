@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "search/search_types.h"
 #include "threads/platform.h"
 #include "uci/format.h"
+#include "support/uci_driver.h"
 #include "uci/options.h"
 
 using namespace orvane;
@@ -342,6 +344,93 @@ TEST_F(LiveBook, DepthLimitCountsRepliesOfTheGame) {
     EXPECT_EQ(server.requests().size(), 3u);
     uci::set_option("Live Book Depth", "100");
     EXPECT_EQ(livebook::book_depth_limit(), 100);
+}
+
+// The engine program with the book switched on and pointed at `server`.
+void start_engine(test::UciDriver& engine, BookServer& server, const std::string& extra = "") {
+    ASSERT_TRUE(engine.started());
+    engine.send("setoption name Use NNUE value false");
+    engine.send("setoption name Live Book value true");
+    engine.send("setoption name Live Book URL value " + server.url());
+    engine.send("setoption name Live Book Timeout value 1000");
+    if (!extra.empty())
+        engine.send(extra);
+}
+
+// Runs `go` and returns the lines up to and including bestmove.
+std::vector<std::string> go(test::UciDriver& engine, const std::string& command) {
+    engine.send(command);
+    bool found = false;
+    std::vector<std::string> lines = engine.read_until("bestmove", 20000, &found);
+    EXPECT_TRUE(found) << command;
+    return lines;
+}
+
+bool has_search_info(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (line.rfind("info depth", 0) == 0)
+            return true;
+    return false;
+}
+
+TEST(LiveBookEngine, BookMoveIsPlayedWithoutSearching) {
+    BookServer server;
+    server.respond(http("200 OK", "move:e2e4"));
+    test::UciDriver engine;
+    start_engine(engine, server);
+    engine.send("position startpos");
+    std::vector<std::string> lines = go(engine, "go depth 12");
+    EXPECT_EQ(lines.back(), "bestmove e2e4");
+    EXPECT_FALSE(has_search_info(lines));
+
+    // A move with a line break after it, or not legal here, leads to a search.
+    for (const char* body : {"move:e2e4\n", "move:e7e5"}) {
+        server.respond(http("200 OK", body));
+        engine.send("ucinewgame");
+        lines = go(engine, "go depth 3");
+        EXPECT_TRUE(has_search_info(lines)) << body;
+    }
+    // Neither an infinite analysis nor a mate search asks.
+    size_t asked = server.requests().size();
+    server.respond(http("200 OK", "move:e2e4"));
+    engine.send("go infinite");
+    engine.read_until("info depth 2", 10000);
+    go(engine, "stop");
+    engine.send("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+    EXPECT_EQ(go(engine, "go mate 1").back(), "bestmove a1a8");
+    EXPECT_EQ(server.requests().size(), asked);
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(LiveBookEngine, ExhaustedBudgetContributesThenAsksAgain) {
+    BookServer server;
+    server.respond(http("200 OK", "nobestmove"));
+    test::UciDriver engine;
+    start_engine(engine, server, "setoption name Live Book Retry value 1");
+    engine.send("setoption name Live Book Contribute value true");
+    engine.send("position startpos moves e2e4");
+    auto actions = [&server] {
+        std::vector<std::string> result;
+        for (const std::string& target : server.requests())
+            result.push_back(parameters(target).at(0).second);
+        return result;
+    };
+    // Move 1 asks, searches and contributes after bestmove (the budget is now 0).
+    go(engine, "go depth 2");
+    for (int waited = 0; actions().size() < 2 && waited < 5000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(actions(), (std::vector<std::string>{"querybest", "store"}));
+    // Move 2 does not ask and contributes nothing (the budget is now -1);
+    // move 3 asks again. A search starts only after the previous one ended.
+    go(engine, "go depth 2");
+    go(engine, "go depth 2");
+    EXPECT_EQ(actions(), (std::vector<std::string>{"querybest", "store", "querybest"}));
+    const auto stored = parameters(server.requests().at(1));
+    EXPECT_EQ(stored.at(1).second, AfterE4Fen);
+    EXPECT_EQ(stored.at(2).second.substr(0, 5), "move:");
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
 }
 
 }  // namespace
