@@ -383,6 +383,13 @@ TEST(LiveBookEngine, BookMoveIsPlayedWithoutSearching) {
     EXPECT_EQ(lines.back(), "bestmove e2e4");
     EXPECT_FALSE(has_search_info(lines));
 
+    // While pondering, the book answer waits for ponderhit.
+    engine.send("go ponder wtime 10000 btime 10000");
+    bool answered = true;
+    engine.read_until("bestmove", 300, &answered);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(go(engine, "ponderhit").back(), "bestmove e2e4");
+
     // A move with a line break after it, or not legal here, leads to a search.
     for (const char* body : {"move:e2e4\n", "move:e7e5"}) {
         server.respond(http("200 OK", body));
