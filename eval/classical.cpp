@@ -299,33 +299,10 @@ Score ClassicalEvaluator<Trace>::king_safety() {
     const Bitboard occ = pos.pieces() ^ pos.pieces(Us, Queen);
     const Bitboard b1 = board::rook_attacks(ksq, occ);
     const Bitboard b2 = board::bishop_attacks(ksq, occ);
-    Bitboard unsafe_checks = 0;
-    int checks = 0;
-
-    const Bitboard rook_checks = b1 & attacked_by[Them][Rook] & safe;
-    if (rook_checks)
-        checks += SafeCheck[Rook][more_than_one(rook_checks)];
-    else
-        unsafe_checks = b1 & attacked_by[Them][Rook];
-
-    const Bitboard queen_checks_all = (b1 | b2) & attacked_by[Them][Queen] & safe & ~attacked_by[Us][Queen];
-    const Bitboard queen_checks = queen_checks_all & ~rook_checks;
-    if (queen_checks)
-        checks += more_than_one(queen_checks)     ? SafeCheck[Queen][1]
-                  : more_than_one(queen_checks_all) ? QueenCheckSecond
-                                                    : SafeCheck[Queen][0];
-
-    const Bitboard bishop_checks = b2 & attacked_by[Them][Bishop] & safe & ~queen_checks_all;
-    if (bishop_checks)
-        checks += SafeCheck[Bishop][more_than_one(bishop_checks)];
-    else
-        unsafe_checks |= b2 & attacked_by[Them][Bishop];
-
-    const Bitboard knight_checks = board::StepAttacks[Knight][ksq] & attacked_by[Them][Knight];
-    if (knight_checks & safe)
-        checks += SafeCheck[Knight][more_than_one(knight_checks & safe)];
-    else
-        unsafe_checks |= knight_checks;
+    const CheckDanger c = check_danger(b1, b2, board::StepAttacks[Knight][ksq], attacked_by[Them],
+                                       attacked_by[Us][Queen], safe);
+    const int checks = c.danger;
+    const Bitboard unsafe_checks = c.unsafe;
 
     const Bitboard flank = KingFlank[file_of(ksq)] & Camp;
     const Bitboard flank_attacked = attacked_by[Them][AllPieces] & flank;
@@ -603,6 +580,38 @@ Value ClassicalEvaluator<Trace>::value() {
 }
 
 }  // namespace
+
+CheckDanger check_danger(Bitboard rook_lines, Bitboard bishop_lines, Bitboard knight_squares,
+                         const Bitboard their_attacks[PieceTypeSlots], Bitboard our_queen_attacks, Bitboard safe) {
+    CheckDanger c{0, 0};
+
+    const Bitboard rook_checks = rook_lines & their_attacks[Rook] & safe;
+    if (rook_checks)
+        c.danger += SafeCheck[Rook][more_than_one(rook_checks)];
+    else
+        c.unsafe = rook_lines & their_attacks[Rook];
+
+    // A queen check square that is also a safe rook check is already counted.
+    const Bitboard queen_checks_all = (rook_lines | bishop_lines) & their_attacks[Queen] & safe & ~our_queen_attacks;
+    const Bitboard queen_checks = queen_checks_all & ~rook_checks;
+    if (queen_checks)
+        c.danger += more_than_one(queen_checks)     ? SafeCheck[Queen][1]
+                    : more_than_one(queen_checks_all) ? QueenCheckSecond
+                                                      : SafeCheck[Queen][0];
+
+    const Bitboard bishop_checks = bishop_lines & their_attacks[Bishop] & safe & ~queen_checks_all;
+    if (bishop_checks)
+        c.danger += SafeCheck[Bishop][more_than_one(bishop_checks)];
+    else
+        c.unsafe |= bishop_lines & their_attacks[Bishop];
+
+    const Bitboard knight_checks = knight_squares & their_attacks[Knight];
+    if (knight_checks & safe)
+        c.danger += SafeCheck[Knight][more_than_one(knight_checks & safe)];
+    else
+        c.unsafe |= knight_checks;
+    return c;
+}
 
 Value classical_value(const Position& pos) { return ClassicalEvaluator<false>(pos, nullptr).value(); }
 

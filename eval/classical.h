@@ -35,6 +35,16 @@ constexpr Score king_danger_penalty(int danger) {
     return danger > 100 ? score_pack(danger * danger / 4096, danger / 16) : ZeroScore;
 }
 
+// Danger added by the enemy's safe checks against a king, and the squares of
+// its unsafe checks. The lines are the king's rook and bishop rays, the knight
+// squares its knight jumps; their_attacks is indexed by piece type.
+struct CheckDanger {
+    int danger;
+    Bitboard unsafe;
+};
+CheckDanger check_danger(Bitboard rook_lines, Bitboard bishop_lines, Bitboard knight_squares,
+                         const Bitboard their_attacks[PieceTypeSlots], Bitboard our_queen_attacks, Bitboard safe);
+
 // Value of the position for the side to move, tempo included. Uses the
 // owner's material and pawn tables and style; a position without an owner is
 // evaluated with a shared fallback that only the command-loop thread may use.

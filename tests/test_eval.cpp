@@ -386,6 +386,33 @@ TEST_F(ClassicalEval, SpaceNeedsEnoughMaterial) {
     EXPECT_NE(trace_of(start.pos, 2).scores[eval::TermSpace][White], ZeroScore);
 }
 
+TEST_F(ClassicalEval, SafeCheckCombinations) {
+    const Bitboard x = Bitboard(1) << 20, y = Bitboard(1) << 44, z = Bitboard(1) << 3;
+    const Bitboard all = ~Bitboard(0);
+    Bitboard attacks[PieceTypeSlots] = {};
+    attacks[Rook] = x;
+    attacks[Queen] = x | y;
+    // One safe queen check left after the safe rook check on x: the second-square value.
+    EXPECT_EQ(eval::check_danger(x | y, 0, 0, attacks, 0, all).danger, 1087 + 948);
+    attacks[Rook] = 0;
+    EXPECT_EQ(eval::check_danger(x | y, 0, 0, attacks, 0, all).danger, 1132);
+    attacks[Queen] = y;
+    EXPECT_EQ(eval::check_danger(x | y, 0, 0, attacks, 0, all).danger, 759);
+    EXPECT_EQ(eval::check_danger(x | y, 0, 0, attacks, y, all).danger, 0);  // our queen covers it
+
+    // Unsafe rook, bishop and knight checks are collected instead of counted.
+    Bitboard others[PieceTypeSlots] = {};
+    others[Rook] = x;
+    others[Bishop] = y;
+    others[Knight] = z;
+    const eval::CheckDanger c = eval::check_danger(x, y, z, others, 0, 0);
+    EXPECT_EQ(c.danger, 0);
+    EXPECT_EQ(c.unsafe, x | y | z);
+    EXPECT_EQ(eval::check_danger(x, y, z, others, 0, all).danger, 1087 + 639 + 803);
+    others[Knight] = z | 1;
+    EXPECT_EQ(eval::check_danger(x, y, z | 1, others, 0, all).danger, 1087 + 639 + 1292);
+}
+
 TEST_F(ClassicalEval, KingDangerThreshold) {
     EXPECT_EQ(eval::king_danger_penalty(100), ZeroScore);
     EXPECT_EQ(eval::king_danger_penalty(101), score_pack(2, 6));
