@@ -112,6 +112,15 @@ TEST(UciLoop, PositionCommands) {
     reply_to(engine, "flip");
     EXPECT_EQ(fen_of(engine), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
 
+    // The same after a search has taken over the game's records.
+    reply_to(engine, "position startpos moves e2e4");
+    engine.send("go depth 1");
+    bool found = false;
+    engine.read_until("bestmove ", 20000, &found);
+    EXPECT_TRUE(found);
+    reply_to(engine, "flip");
+    EXPECT_EQ(fen_of(engine), "rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+
     // The board printout.
     std::vector<std::string> d = reply_to(engine, "position startpos\nd");
     ASSERT_GE(d.size(), 23u);

@@ -192,8 +192,13 @@ bool execute_command(const std::string& line) {
         new_game();
     else if (token == "isready")
         sync_print("readyok");
-    else if (token == "flip")
+    else if (token == "flip") {
+        // The flip rewrites the current record; once "go" has handed the
+        // records to the search, take a fresh one instead of touching theirs.
+        if (!game_states)
+            set_position(game_position.to_fen(), game_position.is_chess960());
         game_position.flip_sides();
+    }
     else if (token == "bench")
         run_bench(game_position, is);
     else if (token == "d")
