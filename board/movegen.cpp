@@ -142,8 +142,10 @@ inline ScoredMove* all_piece_moves(const Position& pos, ScoredMove* out, Bitboar
     return piece_moves<Us, Queen, Checks>(pos, out, target);
 }
 
+// For AllGen, first_unsafe (if given) receives the first move that can be
+// illegal without a pin: the first en passant capture, else the first king move.
 template <Color Us, MoveGenKind K>
-ScoredMove* generate_for(const Position& pos, ScoredMove* out) {
+ScoredMove* generate_for(const Position& pos, ScoredMove* out, ScoredMove** first_unsafe = nullptr) {
     constexpr Color Them = opponent(Us);
     const Square ksq = pos.king_square(Us);
 
@@ -174,7 +176,13 @@ ScoredMove* generate_for(const Position& pos, ScoredMove* out) {
     } else {
         const Bitboard target = K == CaptureGen ? pos.pieces(Them) : K == QuietGen ? ~pos.pieces() : ~pos.pieces(Us);
         out = pawn_moves<Us, K>(pos, out, target);
+        if (K == AllGen && first_unsafe) {
+            const Square ep = pos.ep_square();
+            const int ep_moves = ep == NoSquare ? 0 : popcount(pos.pieces(Us, Pawn) & PawnAttackTable[Them][ep]);
+            *first_unsafe = ep_moves ? out - ep_moves : nullptr;
+        }
         out = all_piece_moves<Us, false>(pos, out, target);
+        if (K == AllGen && first_unsafe && !*first_unsafe) *first_unsafe = out;
         out = write_moves(out, StepAttacks[King][ksq] & target, ksq);
         if constexpr (K != CaptureGen) {
             if (pos.can_castle(Us == White ? WhiteCastling : BlackCastling)) {
@@ -187,35 +195,46 @@ ScoredMove* generate_for(const Position& pos, ScoredMove* out) {
     }
 }
 
+// The pseudo-legal list with each illegal move replaced by the then-last move.
+template <Color Us>
+ScoredMove* generate_legal(const Position& pos, ScoredMove* out) {
+    ScoredMove* cur = out;
+    ScoredMove* end;
+    if (pos.in_check())
+        end = generate_for<Us, EvasionGen>(pos, out);
+    else
+        end = generate_for<Us, AllGen>(pos, out, &cur);
+    const Bitboard pinned = pos.king_blockers(Us) & pos.pieces(Us);
+    const Square ksq = pos.king_square(Us);
+    // Without pins only king moves (castling included) and en passant can be
+    // illegal, so the walk may start at the first of them; it visits the list
+    // exactly as a walk from the start would.
+    if (pinned) {
+        cur = out;
+        while (cur != end) {
+            if (!pos.is_legal(cur->move))
+                cur->move = (--end)->move;
+            else
+                ++cur;
+        }
+    } else {
+        while (cur != end) {
+            Move m = cur->move;
+            if ((move_from(m) == ksq || move_kind(m) == EnPassantMove) && !pos.is_legal(m))
+                cur->move = (--end)->move;
+            else
+                ++cur;
+        }
+    }
+    return end;
+}
+
 }  // namespace
 
 template <MoveGenKind K>
 ScoredMove* generate_moves(const Position& pos, ScoredMove* out) {
     if constexpr (K == LegalGen) {
-        const Color us = pos.side_to_move();
-        ScoredMove* end = pos.in_check() ? generate_moves<EvasionGen>(pos, out) : generate_moves<AllGen>(pos, out);
-        const Bitboard pinned = pos.king_blockers(us) & pos.pieces(us);
-        const Square ksq = pos.king_square(us);
-        // Without pins only king moves (castling included) and en passant can
-        // be illegal; the two loops visit the list in the same way.
-        ScoredMove* cur = out;
-        if (pinned) {
-            while (cur != end) {
-                if (!pos.is_legal(cur->move))
-                    cur->move = (--end)->move;
-                else
-                    ++cur;
-            }
-        } else {
-            while (cur != end) {
-                Move m = cur->move;
-                if ((move_from(m) == ksq || move_kind(m) == EnPassantMove) && !pos.is_legal(m))
-                    cur->move = (--end)->move;
-                else
-                    ++cur;
-            }
-        }
-        return end;
+        return pos.side_to_move() == White ? generate_legal<White>(pos, out) : generate_legal<Black>(pos, out);
     } else {
         return pos.side_to_move() == White ? generate_for<White, K>(pos, out) : generate_for<Black, K>(pos, out);
     }

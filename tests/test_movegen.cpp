@@ -122,7 +122,8 @@ TEST(MoveGen, CastlingThroughAttackedSquares) {
 // legality of any from-to word agrees with the legal list.
 TEST(MoveGen, ListsAgreeAlongRandomGames) {
     const char* starts[] = {StartFen, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-                            "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1"};
+                            "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+                            "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"};
     Rng64 rng(99);
     int positions = 0;
     for (const char* fen : starts)
@@ -154,6 +155,18 @@ TEST(MoveGen, ListsAgreeAlongRandomGames) {
                             pos.move_gives_check(m))
                             ASSERT_TRUE(checks.count(m)) << pos.to_fen() << " " << text_of(m);
                 }
+                // The legal list is the pseudo-legal list with each illegal
+                // move replaced by the then-last one, walked from the start.
+                std::vector<Move> filtered = generate_list(pos.in_check() ? EvasionGen : AllGen, pos);
+                for (size_t i = 0; i < filtered.size();) {
+                    if (!pos.is_legal(filtered[i])) {
+                        filtered[i] = filtered.back();
+                        filtered.pop_back();
+                    } else {
+                        ++i;
+                    }
+                }
+                ASSERT_EQ(generate_list(LegalGen, pos), filtered) << pos.to_fen();
                 for (int word = 0; word < 4096; ++word)
                     ASSERT_EQ(pos.is_pseudo_legal(word) && pos.is_legal(word), legal.contains(word))
                         << pos.to_fen() << " " << text_of(word);
