@@ -239,8 +239,9 @@ TEST_F(SearchTest, MatesAreFoundAtTheirDistance) {
             EXPECT_EQ(score.rfind("cp ", 0), 0u) << c.fen << " " << score;
         else
             EXPECT_EQ(score, c.score) << c.fen;
-        if (*c.best)
+        if (*c.best) {
             EXPECT_EQ(uci::format_move(r.best, false), c.best) << c.fen;
+        }
     }
 }
 
