@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/bitboard.h"
@@ -616,6 +617,41 @@ TEST(TablebaseProbe, BoardPrintoutLines) {
     // More pieces than the largest table, or a castling right: no lines.
     EXPECT_EQ(report(board::StartFen), "");
     EXPECT_EQ(report("r3k3/8/8/8/8/8/8/4K2Q w q - 0 1"), "");
+}
+
+TEST(TablebaseProbe, ConcurrentFirstProbesMapEachFileOnce) {
+    REQUIRE_TABLES();
+    std::mt19937_64 rng(3);
+    std::vector<std::string> fens;
+    for (const char* code : {"KQvKR", "KRPvK", "KPvKP", "KBNvK", "KRvKN", "KBPvKB"})
+        for (int n = 0; n < 60;) {
+            std::string fen;
+            if (random_position(rng, code, n % 2 == 1, fen))
+                fens.push_back(fen), ++n;
+        }
+    auto probe_all = [&](std::vector<Probe>& out) {
+        out.clear();
+        for (const std::string& fen : fens)
+            out.push_back(probe_fen(fen));
+    };
+    std::vector<Probe> reference;
+    load_real_tables();
+    probe_all(reference);
+
+    // Fresh registry: every file is mapped by whichever thread comes first.
+    load_real_tables();
+    std::vector<std::vector<Probe>> results(8);
+    std::vector<std::thread> workers;
+    for (auto& r : results)
+        workers.emplace_back([&probe_all, &r] { probe_all(r); });
+    for (std::thread& w : workers)
+        w.join();
+    for (const auto& r : results)
+        for (size_t i = 0; i < fens.size(); ++i) {
+            ASSERT_EQ(r[i].wdl, reference[i].wdl) << fens[i];
+            ASSERT_EQ(r[i].dtz, reference[i].dtz) << fens[i];
+            ASSERT_EQ(r[i].dtz_status, reference[i].dtz_status) << fens[i];
+        }
 }
 
 // ---------------------------------------------------------------------------
