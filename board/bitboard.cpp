@@ -28,9 +28,11 @@ Bitboard walking_attacks(const Direction* steps, Square s, Bitboard occ) {
         Square cur = s;
         while (true) {
             Square t = cur + steps[i];
-            if (t < 0 || t > 63 || Distance[cur][t] > 2) break;
+            if (t < 0 || t > 63 || Distance[cur][t] > 2)
+                break;
             attacks |= SquareMask[t];
-            if (occ & SquareMask[t]) break;
+            if (occ & SquareMask[t])
+                break;
             cur = t;
         }
     }
@@ -41,7 +43,8 @@ Bitboard walking_attacks(const Direction* steps, Square s, Bitboard occ) {
 void init_magics(Bitboard* table, MagicEntry* magics, const Direction* steps) {
     static Bitboard occupancy[4096], reference[4096];
     static int epoch[4096];
-    for (int& e : epoch) e = 0;
+    for (int& e : epoch)
+        e = 0;
     int trial = 0;
 
     for (Square s = 0; s < 64; ++s) {
@@ -83,8 +86,10 @@ void init_magics(Bitboard* table, MagicEntry* magics, const Direction* steps) {
 }  // namespace
 
 void init_bitboards() {
-    for (int i = 0; i < 65536; ++i) BitCount16[i] = uint8_t(__builtin_popcount(unsigned(i)));
-    for (Square s = 0; s < 64; ++s) SquareMask[s] = Bitboard(1) << s;
+    for (int i = 0; i < 65536; ++i)
+        BitCount16[i] = uint8_t(__builtin_popcount(unsigned(i)));
+    for (Square s = 0; s < 64; ++s)
+        SquareMask[s] = Bitboard(1) << s;
     for (Square a = 0; a < 64; ++a)
         for (Square b = 0; b < 64; ++b) {
             int df = std::abs(file_of(a) - file_of(b));
@@ -103,9 +108,11 @@ void init_bitboards() {
         PawnAttackTable[Black][s] = ((b >> 9) & 0x007F7F7F7F7F7F7FULL) | ((b >> 7) & 0x00FEFEFEFEFEFEFEULL);
         for (int i = 0; i < 8; ++i) {
             Square t = s + KingSteps[i];
-            if (t >= 0 && t <= 63 && Distance[s][t] <= 2) StepAttacks[King][s] |= SquareMask[t];
+            if (t >= 0 && t <= 63 && Distance[s][t] <= 2)
+                StepAttacks[King][s] |= SquareMask[t];
             t = s + KnightSteps[i];
-            if (t >= 0 && t <= 63 && Distance[s][t] <= 2) StepAttacks[Knight][s] |= SquareMask[t];
+            if (t >= 0 && t <= 63 && Distance[s][t] <= 2)
+                StepAttacks[Knight][s] |= SquareMask[t];
         }
         StepAttacks[Bishop][s] = bishop_attacks(s, 0);
         StepAttacks[Rook][s] = rook_attacks(s, 0);
@@ -122,7 +129,8 @@ std::string print_bitboard(Bitboard b) {
     const char* line = "+---+---+---+---+---+---+---+---+\n";
     std::string text = line;
     for (Rank r = Rank8; r >= Rank1; --r) {
-        for (File f = FileA; f <= FileH; ++f) text += (b & SquareMask[make_square(f, r)]) ? "| X " : "|   ";
+        for (File f = FileA; f <= FileH; ++f)
+            text += (b & SquareMask[make_square(f, r)]) ? "| X " : "|   ";
         text += "| " + std::to_string(r + 1) + "\n" + line;
     }
     text += "  a   b   c   d   e   f   g   h\n";

@@ -77,9 +77,8 @@ struct Rng64 {
 };
 
 // Seeds of the magic search by the rank of the square, per build.
-constexpr uint64_t MagicSeeds[2][8] = {
-    {728, 10316, 55013, 32803, 12281, 15100, 16645, 255},
-    {8977, 44560, 54343, 38998, 5731, 95205, 104912, 17020}};
+constexpr uint64_t MagicSeeds[2][8] = {{728, 10316, 55013, 32803, 12281, 15100, 16645, 255},
+                                       {8977, 44560, 54343, 38998, 5731, 95205, 104912, 17020}};
 
 extern uint8_t BitCount16[65536];
 extern Bitboard SquareMask[64];
@@ -117,17 +116,28 @@ inline Bitboard square_bb(Square s) { return SquareMask[s]; }
 // Shift of a whole set by one step; sideways steps drop squares that would wrap.
 template <Direction D>
 constexpr Bitboard shift(Bitboard b) {
-    if constexpr (D == North) return b << 8;
-    else if constexpr (D == South) return b >> 8;
-    else if constexpr (D == North + North) return b << 16;
-    else if constexpr (D == South + South) return b >> 16;
-    else if constexpr (D == East) return (b & ~FileHBB) << 1;
-    else if constexpr (D == West) return (b & ~FileABB) >> 1;
-    else if constexpr (D == NorthEast) return (b & ~FileHBB) << 9;
-    else if constexpr (D == NorthWest) return (b & ~FileABB) << 7;
-    else if constexpr (D == SouthEast) return (b & ~FileHBB) >> 7;
-    else if constexpr (D == SouthWest) return (b & ~FileABB) >> 9;
-    else return 0;
+    if constexpr (D == North)
+        return b << 8;
+    else if constexpr (D == South)
+        return b >> 8;
+    else if constexpr (D == North + North)
+        return b << 16;
+    else if constexpr (D == South + South)
+        return b >> 16;
+    else if constexpr (D == East)
+        return (b & ~FileHBB) << 1;
+    else if constexpr (D == West)
+        return (b & ~FileABB) >> 1;
+    else if constexpr (D == NorthEast)
+        return (b & ~FileHBB) << 9;
+    else if constexpr (D == NorthWest)
+        return (b & ~FileABB) << 7;
+    else if constexpr (D == SouthEast)
+        return (b & ~FileHBB) >> 7;
+    else if constexpr (D == SouthWest)
+        return (b & ~FileABB) >> 9;
+    else
+        return 0;
 }
 
 // Squares attacked by all pawns of colour C in b.
@@ -152,18 +162,26 @@ inline Bitboard queen_attacks(Square s, Bitboard occ) { return bishop_attacks(s,
 // Attacks of a piece type (not pawns) from s; occupancy matters only for sliders.
 inline Bitboard attacks_of(PieceType pt, Square s, Bitboard occ) {
     switch (pt) {
-    case Bishop: return bishop_attacks(s, occ);
-    case Rook: return rook_attacks(s, occ);
-    case Queen: return queen_attacks(s, occ);
-    default: return StepAttacks[pt][s];
+        case Bishop:
+            return bishop_attacks(s, occ);
+        case Rook:
+            return rook_attacks(s, occ);
+        case Queen:
+            return queen_attacks(s, occ);
+        default:
+            return StepAttacks[pt][s];
     }
 }
 template <PieceType Pt>
 inline Bitboard attacks_of(Square s, Bitboard occ) {
-    if constexpr (Pt == Bishop) return bishop_attacks(s, occ);
-    else if constexpr (Pt == Rook) return rook_attacks(s, occ);
-    else if constexpr (Pt == Queen) return queen_attacks(s, occ);
-    else return StepAttacks[Pt][s];
+    if constexpr (Pt == Bishop)
+        return bishop_attacks(s, occ);
+    else if constexpr (Pt == Rook)
+        return rook_attacks(s, occ);
+    else if constexpr (Pt == Queen)
+        return queen_attacks(s, occ);
+    else
+        return StepAttacks[Pt][s];
 }
 
 // Squares strictly between two aligned squares; empty when not aligned or adjacent.

@@ -6,7 +6,8 @@ namespace orvane::board {
 namespace {
 
 inline ScoredMove* write_moves(ScoredMove* out, Bitboard targets, Square from) {
-    while (targets) (out++)->move = make_move(from, pop_lsb(targets));
+    while (targets)
+        (out++)->move = make_move(from, pop_lsb(targets));
     return out;
 }
 
@@ -17,17 +18,21 @@ inline ScoredMove* write_promotions(ScoredMove* out, Square to, Square enemy_kin
     const bool knight_checks = (StepAttacks[Knight][to] & SquareMask[enemy_king]) != 0;
     if constexpr (K == CaptureGen) {
         (out++)->move = make_special(PromotionMove, from, to, Queen);
-        if (knight_checks) (out++)->move = make_special(PromotionMove, from, to, Knight);
+        if (knight_checks)
+            (out++)->move = make_special(PromotionMove, from, to, Knight);
     } else if constexpr (K == QuietGen) {
         (out++)->move = make_special(PromotionMove, from, to, Rook);
         (out++)->move = make_special(PromotionMove, from, to, Bishop);
-        if (!knight_checks) (out++)->move = make_special(PromotionMove, from, to, Knight);
+        if (!knight_checks)
+            (out++)->move = make_special(PromotionMove, from, to, Knight);
     } else {
         (out++)->move = make_special(PromotionMove, from, to, Queen);
-        if (knight_checks) (out++)->move = make_special(PromotionMove, from, to, Knight);
+        if (knight_checks)
+            (out++)->move = make_special(PromotionMove, from, to, Knight);
         (out++)->move = make_special(PromotionMove, from, to, Rook);
         (out++)->move = make_special(PromotionMove, from, to, Bishop);
-        if (!knight_checks) (out++)->move = make_special(PromotionMove, from, to, Knight);
+        if (!knight_checks)
+            (out++)->move = make_special(PromotionMove, from, to, Knight);
     }
     return out;
 }
@@ -46,9 +51,7 @@ ScoredMove* pawn_moves(const Position& pos, ScoredMove* out, Bitboard target) {
     const Bitboard p7 = pawns & Rank7Rel;
     const Bitboard others = pawns & ~Rank7Rel;
     Bitboard empty_squares = ~pos.pieces();
-    const Bitboard enemies = K == EvasionGen ? pos.pieces(Them) & target
-                             : K == CaptureGen ? target
-                                               : pos.pieces(Them);
+    const Bitboard enemies = K == EvasionGen ? pos.pieces(Them) & target : K == CaptureGen ? target : pos.pieces(Them);
 
     // 1. Pushes.
     if constexpr (K != CaptureGen) {
@@ -82,13 +85,17 @@ ScoredMove* pawn_moves(const Position& pos, ScoredMove* out, Bitboard target) {
     // 2. Promotions.
     if constexpr (K != QuietCheckGen) {
         if (p7) {
-            if constexpr (K == EvasionGen) empty_squares &= target;
+            if constexpr (K == EvasionGen)
+                empty_squares &= target;
             Bitboard b1 = shift<UpRight>(p7) & enemies;
             Bitboard b2 = shift<UpLeft>(p7) & enemies;
             Bitboard b3 = shift<Up>(p7) & empty_squares;
-            while (b1) out = write_promotions<K, UpRight>(out, pop_lsb(b1), enemy_king);
-            while (b2) out = write_promotions<K, UpLeft>(out, pop_lsb(b2), enemy_king);
-            while (b3) out = write_promotions<K, Up>(out, pop_lsb(b3), enemy_king);
+            while (b1)
+                out = write_promotions<K, UpRight>(out, pop_lsb(b1), enemy_king);
+            while (b2)
+                out = write_promotions<K, UpLeft>(out, pop_lsb(b2), enemy_king);
+            while (b3)
+                out = write_promotions<K, Up>(out, pop_lsb(b3), enemy_king);
         }
     }
 
@@ -106,9 +113,11 @@ ScoredMove* pawn_moves(const Position& pos, ScoredMove* out, Bitboard target) {
         }
         const Square ep = pos.ep_square();
         if (ep != NoSquare) {
-            if (K == EvasionGen && !(target & SquareMask[ep - Up])) return out;
+            if (K == EvasionGen && !(target & SquareMask[ep - Up]))
+                return out;
             Bitboard b = others & PawnAttackTable[Them][ep];
-            while (b) (out++)->move = make_special(EnPassantMove, pop_lsb(b), ep);
+            while (b)
+                (out++)->move = make_special(EnPassantMove, pop_lsb(b), ep);
         }
     }
     return out;
@@ -122,9 +131,11 @@ ScoredMove* piece_moves(const Position& pos, ScoredMove* out, Bitboard target) {
         Bitboard b;
         if constexpr (Checks) {
             if constexpr (Pt != Knight) {
-                if (!(StepAttacks[Pt][from] & target & pos.checking_squares(Pt))) continue;
+                if (!(StepAttacks[Pt][from] & target & pos.checking_squares(Pt)))
+                    continue;
             }
-            if (pos.king_blockers(opponent(Us)) & SquareMask[from]) continue;
+            if (pos.king_blockers(opponent(Us)) & SquareMask[from])
+                continue;
             b = attacks_of<Pt>(from, occ) & target & pos.checking_squares(Pt);
         } else {
             b = attacks_of<Pt>(from, occ) & target;
@@ -155,7 +166,8 @@ ScoredMove* generate_for(const Position& pos, ScoredMove* out, ScoredMove** firs
         for (Bitboard sliders = checkers & ~pos.type_pieces(Knight, Pawn); sliders;)
             slider_lines |= LineMask[ksq][pop_lsb(sliders)] & ~checkers;
         out = write_moves(out, StepAttacks[King][ksq] & ~pos.pieces(Us) & ~slider_lines, ksq);
-        if (more_than_one(checkers)) return out;
+        if (more_than_one(checkers))
+            return out;
         const Square checker = lsb(checkers);
         const Bitboard target = between(checker, ksq) | SquareMask[checker];
         out = pawn_moves<Us, EvasionGen>(pos, out, target);
@@ -168,7 +180,8 @@ ScoredMove* generate_for(const Position& pos, ScoredMove* out, ScoredMove** firs
             Square from = pop_lsb(dc);
             PieceType pt = type_of(pos.piece_on(from));
             Bitboard b = attacks_of(pt, from, pos.pieces()) & empty_squares;
-            if (pt == King) b &= ~StepAttacks[Queen][enemy_king];
+            if (pt == King)
+                b &= ~StepAttacks[Queen][enemy_king];
             out = write_moves(out, b, from);
         }
         out = pawn_moves<Us, QuietCheckGen>(pos, out, empty_squares);
@@ -182,7 +195,8 @@ ScoredMove* generate_for(const Position& pos, ScoredMove* out, ScoredMove** firs
             *first_unsafe = ep_moves ? out - ep_moves : nullptr;
         }
         out = all_piece_moves<Us, false>(pos, out, target);
-        if (K == AllGen && first_unsafe && !*first_unsafe) *first_unsafe = out;
+        if (K == AllGen && first_unsafe && !*first_unsafe)
+            *first_unsafe = out;
         out = write_moves(out, StepAttacks[King][ksq] & target, ksq);
         if constexpr (K != CaptureGen) {
             if (pos.can_castle(Us == White ? WhiteCastling : BlackCastling)) {
@@ -249,12 +263,18 @@ template ScoredMove* generate_moves<LegalGen>(const Position&, ScoredMove*);
 
 ScoredMove* generate_moves(MoveGenKind kind, const Position& pos, ScoredMove* out) {
     switch (kind) {
-    case CaptureGen: return generate_moves<CaptureGen>(pos, out);
-    case QuietGen: return generate_moves<QuietGen>(pos, out);
-    case QuietCheckGen: return generate_moves<QuietCheckGen>(pos, out);
-    case EvasionGen: return generate_moves<EvasionGen>(pos, out);
-    case AllGen: return generate_moves<AllGen>(pos, out);
-    default: return generate_moves<LegalGen>(pos, out);
+        case CaptureGen:
+            return generate_moves<CaptureGen>(pos, out);
+        case QuietGen:
+            return generate_moves<QuietGen>(pos, out);
+        case QuietCheckGen:
+            return generate_moves<QuietCheckGen>(pos, out);
+        case EvasionGen:
+            return generate_moves<EvasionGen>(pos, out);
+        case AllGen:
+            return generate_moves<AllGen>(pos, out);
+        default:
+            return generate_moves<LegalGen>(pos, out);
     }
 }
 

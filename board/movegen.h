@@ -33,7 +33,8 @@ struct LegalMoveList {
     int size() const { return int(last - moves); }
     bool contains(Move m) const {
         for (const ScoredMove* it = moves; it != last; ++it)
-            if (it->move == m) return true;
+            if (it->move == m)
+                return true;
         return false;
     }
 

@@ -12,7 +12,8 @@ namespace {
 uint64_t count_below(Position& pos, int depth) {
     ScoredMove moves[MaxMoves];
     ScoredMove* end = generate_moves<LegalGen>(pos, moves);
-    if (depth <= 1) return uint64_t(end - moves);
+    if (depth <= 1)
+        return uint64_t(end - moves);
     uint64_t total = 0;
     PositionState st;
     for (ScoredMove* it = moves; it != end; ++it) {
@@ -35,7 +36,8 @@ uint64_t perft_count(Position& pos, int depth, const std::function<void(Move, ui
             count = count_below(pos, depth - 1);
             pos.retract_move(sm.move);
         }
-        if (per_move) per_move(sm.move, count);
+        if (per_move)
+            per_move(sm.move, count);
         total += count;
     }
     return total;

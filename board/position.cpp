@@ -22,8 +22,8 @@ Move CycleMoves[8192];
 
 namespace {
 
-constexpr Piece KeyedPieces[12] = {WhitePawn,   WhiteKnight, WhiteBishop, WhiteRook,   WhiteQueen,  WhiteKing,
-                                   BlackPawn,   BlackKnight, BlackBishop, BlackRook,   BlackQueen,  BlackKing};
+constexpr Piece KeyedPieces[12] = {WhitePawn, WhiteKnight, WhiteBishop, WhiteRook, WhiteQueen, WhiteKing,
+                                   BlackPawn, BlackKnight, BlackBishop, BlackRook, BlackQueen, BlackKing};
 
 // Pieces of one code the piece list can hold (one slot stays NoSquare).
 constexpr int MaxPiecesOfCode = 15;
@@ -35,12 +35,14 @@ Square castling_rook_for(const Position& pos, Color c, char u) {
     Piece rook = make_piece(c, Rook);
     if (u == 'K') {
         for (Square s = relative_square(c, SqH1); s >= relative_square(c, SqA1); --s)
-            if (pos.board[s] == rook) return s;
+            if (pos.board[s] == rook)
+                return s;
         return NoSquare;
     }
     if (u == 'Q') {
         for (Square s = relative_square(c, SqA1); s <= relative_square(c, SqH1); ++s)
-            if (pos.board[s] == rook) return s;
+            if (pos.board[s] == rook)
+                return s;
         return NoSquare;
     }
     if (u >= 'A' && u <= 'H') {
@@ -59,12 +61,15 @@ bool castling_king_ok(const Position& pos, Color c) {
 
 // Reads a decimal integer after optional whitespace; 0 when missing.
 int read_number(const std::string& text, size_t& i) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
     long value = 0;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-        if (value < 100000000) value = value * 10 + (text[i] - '0');
+        if (value < 100000000)
+            value = value * 10 + (text[i] - '0');
         ++i;
     }
     return int(negative ? -value : value);
@@ -75,26 +80,32 @@ int read_number(const std::string& text, size_t& i) {
 void init_keys() {
     Rng64 rng(1070372);
     for (Piece pc : KeyedPieces)
-        for (Square s = 0; s < 64; ++s) PieceSquareKey[pc][s] = rng.next();
-    for (File f = FileA; f <= FileH; ++f) EnPassantKey[f] = rng.next();
-    for (int cr = 0; cr < CastlingSlots; ++cr) CastlingKey[cr] = rng.next();
+        for (Square s = 0; s < 64; ++s)
+            PieceSquareKey[pc][s] = rng.next();
+    for (File f = FileA; f <= FileH; ++f)
+        EnPassantKey[f] = rng.next();
+    for (int cr = 0; cr < CastlingSlots; ++cr)
+        CastlingKey[cr] = rng.next();
     SideKey = rng.next();
     NoPawnsKey = rng.next();
 
     std::memset(CycleKeys, 0, sizeof(CycleKeys));
     std::memset(CycleMoves, 0, sizeof(CycleMoves));
     for (Piece pc : KeyedPieces) {
-        if (type_of(pc) == Pawn) continue;
+        if (type_of(pc) == Pawn)
+            continue;
         for (Square s1 = 0; s1 < 64; ++s1)
             for (Square s2 = s1 + 1; s2 < 64; ++s2) {
-                if (!(attacks_of(type_of(pc), s1, 0) & SquareMask[s2])) continue;
+                if (!(attacks_of(type_of(pc), s1, 0) & SquareMask[s2]))
+                    continue;
                 Move move = make_move(s1, s2);
                 Key k = PieceSquareKey[pc][s1] ^ PieceSquareKey[pc][s2] ^ SideKey;
                 int i = cycle_h1(k);
                 while (true) {
                     std::swap(CycleKeys[i], k);
                     std::swap(CycleMoves[i], move);
-                    if (move == NoMove) break;
+                    if (move == NoMove)
+                        break;
                     i = i == cycle_h1(k) ? cycle_h2(k) : cycle_h1(k);
                 }
             }
@@ -102,7 +113,8 @@ void init_keys() {
 }
 
 std::string square_text(Square s) {
-    if (!is_ok(s)) return "-";
+    if (!is_ok(s))
+        return "-";
     return std::string{char('a' + file_of(s)), char('1' + rank_of(s))};
 }
 
@@ -156,7 +168,8 @@ Position& Position::set_from_fen(const std::string& fen, bool chess960, Position
     std::memset(static_cast<void*>(this), 0, sizeof(Position));
     std::memset(static_cast<void*>(record), 0, sizeof(PositionState));
     for (auto& row : piece_list)
-        for (Square& s : row) s = NoSquare;
+        for (Square& s : row)
+            s = NoSquare;
     state = record;
 
     const std::string_view chars(PieceChars);
@@ -169,7 +182,8 @@ Position& Position::set_from_fen(const std::string& fen, bool chess960, Position
     int cursor = SqA8;
     while (i < n) {
         char ch = fen[i++];
-        if (std::isspace(static_cast<unsigned char>(ch))) break;
+        if (std::isspace(static_cast<unsigned char>(ch)))
+            break;
         size_t idx;
         if (ch >= '0' && ch <= '9') {
             cursor += ch - '0';
@@ -181,14 +195,18 @@ Position& Position::set_from_fen(const std::string& fen, bool chess960, Position
                 put_piece(pc, cursor);
             ++cursor;
         }
-        if (cursor < -1000) cursor = -1000;
-        if (cursor > 1000) cursor = 1000;
+        if (cursor < -1000)
+            cursor = -1000;
+        if (cursor > 1000)
+            cursor = 1000;
     }
 
     // 2. Side to move and the separator.
     side_to_move_ = Black;
-    if (i < n) side_to_move_ = fen[i++] == 'w' ? White : Black;
-    if (i < n) ++i;
+    if (i < n)
+        side_to_move_ = fen[i++] == 'w' ? White : Black;
+    if (i < n)
+        ++i;
 
     // 3. Castling rights.
     while (i < n && !at_space()) {
@@ -196,9 +214,11 @@ Position& Position::set_from_fen(const std::string& fen, bool chess960, Position
         Color c = std::islower(static_cast<unsigned char>(ch)) ? Black : White;
         char u = char(std::toupper(static_cast<unsigned char>(ch)));
         Square r = castling_rook_for(*this, c, u);
-        if (r != NoSquare && castling_king_ok(*this, c)) add_castling_right(c, r);
+        if (r != NoSquare && castling_king_ok(*this, c))
+            add_castling_right(c, r);
     }
-    if (i < n) ++i;
+    if (i < n)
+        ++i;
 
     // 4. En passant square, kept only if a capture onto it is possible.
     state->ep_square = NoSquare;
@@ -238,8 +258,8 @@ void Position::add_castling_right(Color c, Square rook) {
     castling_rook_[cr] = rook;
     Square kt = relative_square(c, cr & KingSide ? SqG1 : SqC1);
     Square rt = relative_square(c, cr & KingSide ? SqF1 : SqD1);
-    castling_path[cr] = (between(rook, rt) | between(k, kt) | SquareMask[rt] | SquareMask[kt]) &
-                        ~(SquareMask[k] | SquareMask[rook]);
+    castling_path[cr] =
+        (between(rook, rt) | between(k, kt) | SquareMask[rt] | SquareMask[kt]) & ~(SquareMask[k] | SquareMask[rook]);
 }
 
 void Position::compute_check_info() {
@@ -281,18 +301,22 @@ void Position::init_record() {
 
     for (Square s = 0; s < 64; ++s) {
         Piece pc = board[s];
-        if (pc == NoPiece) continue;
+        if (pc == NoPiece)
+            continue;
         st->key ^= PieceSquareKey[pc][s];
         if (type_of(pc) == Pawn)
             st->pawn_key ^= PieceSquareKey[pc][s];
         else if (type_of(pc) != King)
             st->non_pawn_material[color_of(pc)] += MaterialValue[MgPhase][pc];
     }
-    if (st->ep_square != NoSquare) st->key ^= EnPassantKey[file_of(st->ep_square)];
-    if (side_to_move_ == Black) st->key ^= SideKey;
+    if (st->ep_square != NoSquare)
+        st->key ^= EnPassantKey[file_of(st->ep_square)];
+    if (side_to_move_ == Black)
+        st->key ^= SideKey;
     st->key ^= CastlingKey[st->castling_rights];
     for (Piece pc : KeyedPieces)
-        for (int n = 0; n < piece_count[pc]; ++n) st->material_key ^= PieceSquareKey[pc][n];
+        for (int n = 0; n < piece_count[pc]; ++n)
+            st->material_key ^= PieceSquareKey[pc][n];
 }
 
 Position& Position::set_from_code(const std::string& code, Color c, PositionState* record) {
@@ -300,10 +324,13 @@ Position& Position::set_from_code(const std::string& code, Color c, PositionStat
     std::string weak = second_king == std::string::npos ? std::string() : code.substr(second_king);
     size_t strong_end = std::min(code.find('v'), second_king);
     std::string strong = code.substr(0, std::min(strong_end, code.size()));
-    if (weak.size() > 8) weak.resize(8);
-    if (strong.size() > 8) strong.resize(8);
+    if (weak.size() > 8)
+        weak.resize(8);
+    if (strong.size() > 8)
+        strong.resize(8);
     std::string& lower = c == White ? weak : strong;
-    for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    for (char& ch : lower)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
     std::string fen = "8/" + weak + char('0' + 8 - int(weak.size())) + "/8/8/8/8/" + strong +
                       char('0' + 8 - int(strong.size())) + "/8 w - - 0 10";
     return set_from_fen(fen, false, record, nullptr);
@@ -319,26 +346,31 @@ std::string Position::to_fen() const {
                 ++run;
                 continue;
             }
-            if (run) fen += char('0' + run);
+            if (run)
+                fen += char('0' + run);
             run = 0;
             fen += PieceChars[pc];
         }
-        if (run) fen += char('0' + run);
-        if (r > Rank1) fen += '/';
+        if (run)
+            fen += char('0' + run);
+        if (r > Rank1)
+            fen += '/';
     }
     fen += side_to_move_ == White ? " w " : " b ";
     const int rights[4] = {WhiteKingSide, WhiteQueenSide, BlackKingSide, BlackQueenSide};
     const char letters[4] = {'K', 'Q', 'k', 'q'};
     bool any = false;
     for (int j = 0; j < 4; ++j) {
-        if (!can_castle(rights[j])) continue;
+        if (!can_castle(rights[j]))
+            continue;
         any = true;
         if (chess960_mode)
             fen += char((j < 2 ? 'A' : 'a') + file_of(castling_rook_[rights[j]]));
         else
             fen += letters[j];
     }
-    if (!any) fen += '-';
+    if (!any)
+        fen += '-';
     fen += ' ';
     fen += state->ep_square == NoSquare ? std::string("-") : square_text(state->ep_square);
     fen += ' ';
@@ -364,7 +396,8 @@ std::string Position::board_printout() const {
     text += "\nFen: ";
     text += to_fen();
     char hex[17];
-    for (int d = 0; d < 16; ++d) hex[d] = "0123456789ABCDEF"[(state->key >> (60 - 4 * d)) & 15];
+    for (int d = 0; d < 16; ++d)
+        hex[d] = "0123456789ABCDEF"[(state->key >> (60 - 4 * d)) & 15];
     hex[16] = '\0';
     text += "\nKey: ";
     text += hex;
@@ -380,7 +413,8 @@ std::string Position::board_printout() const {
 // Make and unmake
 
 void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
-    if (owner_) owner_->nodes_count.fetch_add(1, std::memory_order_relaxed);
+    if (owner_)
+        owner_->nodes_count.fetch_add(1, std::memory_order_relaxed);
 
     std::memcpy(static_cast<void*>(&ns), state, offsetof(PositionState, key));
     ns.prior = state;
@@ -432,7 +466,8 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
             dp.piece[1] = captured, dp.from[1] = cs, dp.to[1] = NoSquare;
         }
         remove_piece(cs);
-        if (kind == EnPassantMove) board[cs] = NoPiece;
+        if (kind == EnPassantMove)
+            board[cs] = NoPiece;
         k ^= PieceSquareKey[captured][cs];
         ns.material_key ^= PieceSquareKey[captured][piece_count[captured]];
         if (owner_ && owner_->material_table)
@@ -457,7 +492,8 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
     }
 
     if (kind != CastlingMove) {
-        if (net) dp.piece[0] = pc, dp.from[0] = from, dp.to[0] = to;
+        if (net)
+            dp.piece[0] = pc, dp.from[0] = from, dp.to[0] = to;
         move_piece(from, to);
     }
 
@@ -525,7 +561,8 @@ void Position::retract_move(Move m) {
         }
         move_piece(to, from);
         Piece captured = state->captured;
-        if (captured != NoPiece) put_piece(captured, kind == EnPassantMove ? to - pawn_push(us) : to);
+        if (captured != NoPiece)
+            put_piece(captured, kind == EnPassantMove ? to - pawn_push(us) : to);
     }
     state = state->prior;
     --game_ply_;
@@ -570,7 +607,8 @@ PinInfo Position::pin_blockers(Bitboard sliders, Square s) const {
         Bitboard b = between(s, p) & occupancy;
         if (b && !more_than_one(b)) {
             result.blockers |= b;
-            if (b & own) result.pinners |= SquareMask[p];
+            if (b & own)
+                result.pinners |= SquareMask[p];
         }
     }
     return result;
@@ -582,27 +620,35 @@ PinInfo Position::pin_blockers(Bitboard sliders, Square s) const {
 bool Position::is_pseudo_legal(Move m) const {
     Color us = side_to_move_;
     Square from = move_from(m), to = move_to(m);
-    if (move_kind(m) != NormalMove) return LegalMoveList(*this).contains(m);
-    if ((m >> 12) & 3) return false;
+    if (move_kind(m) != NormalMove)
+        return LegalMoveList(*this).contains(m);
+    if ((m >> 12) & 3)
+        return false;
     Piece pc = board[from];
-    if (pc == NoPiece || color_of(pc) != us) return false;
-    if (pieces(us) & SquareMask[to]) return false;
+    if (pc == NoPiece || color_of(pc) != us)
+        return false;
+    if (pieces(us) & SquareMask[to])
+        return false;
 
     if (type_of(pc) == Pawn) {
-        if ((Rank8BB | Rank1BB) & SquareMask[to]) return false;
+        if ((Rank8BB | Rank1BB) & SquareMask[to])
+            return false;
         bool capture = (PawnAttackTable[us][from] & pieces(opponent(us)) & SquareMask[to]) != 0;
         bool single = from + pawn_push(us) == to && empty(to);
         bool dbl = from + 2 * pawn_push(us) == to && relative_rank_of(us, from) == Rank2 && empty(to) &&
                    empty(to - pawn_push(us));
-        if (!capture && !single && !dbl) return false;
+        if (!capture && !single && !dbl)
+            return false;
     } else if (!(attacks_of(type_of(pc), from, pieces()) & SquareMask[to])) {
         return false;
     }
 
     if (state->checkers) {
         if (type_of(pc) != King) {
-            if (more_than_one(state->checkers)) return false;
-            if (!((between(lsb(state->checkers), king_square(us)) | state->checkers) & SquareMask[to])) return false;
+            if (more_than_one(state->checkers))
+                return false;
+            if (!((between(lsb(state->checkers), king_square(us)) | state->checkers) & SquareMask[to]))
+                return false;
         } else if (attackers_of(to, pieces() ^ SquareMask[from]) & pieces(opponent(us))) {
             return false;
         }
@@ -615,36 +661,44 @@ bool Position::move_gives_check(Move m) const {
     Square from = move_from(m), to = move_to(m);
     Square k = king_square(opponent(us));
 
-    if (state->checking_squares[type_of(board[from])] & SquareMask[to]) return true;
-    if ((state->king_blockers[opponent(us)] & SquareMask[from]) && !aligned(from, to, k)) return true;
+    if (state->checking_squares[type_of(board[from])] & SquareMask[to])
+        return true;
+    if ((state->king_blockers[opponent(us)] & SquareMask[from]) && !aligned(from, to, k))
+        return true;
 
     switch (move_kind(m)) {
-    case NormalMove: return false;
-    case PromotionMove: return (attacks_of(promoted_type(m), to, pieces() ^ SquareMask[from]) & SquareMask[k]) != 0;
-    case EnPassantMove: {
-        Square c = make_square(file_of(to), rank_of(from));
-        Bitboard occ = (pieces() ^ SquareMask[from] ^ SquareMask[c]) | SquareMask[to];
-        return (rook_attacks(k, occ) & pieces(us, Rook, Queen)) || (bishop_attacks(k, occ) & pieces(us, Bishop, Queen));
-    }
-    default: {
-        bool king_side = to > from;
-        Square kt = relative_square(us, king_side ? SqG1 : SqC1);
-        Square rt = relative_square(us, king_side ? SqF1 : SqD1);
-        return (StepAttacks[Rook][rt] & SquareMask[k]) &&
-               (rook_attacks(rt, (pieces() ^ SquareMask[from] ^ SquareMask[to]) | SquareMask[rt] | SquareMask[kt]) &
-                SquareMask[k]);
-    }
+        case NormalMove:
+            return false;
+        case PromotionMove:
+            return (attacks_of(promoted_type(m), to, pieces() ^ SquareMask[from]) & SquareMask[k]) != 0;
+        case EnPassantMove: {
+            Square c = make_square(file_of(to), rank_of(from));
+            Bitboard occ = (pieces() ^ SquareMask[from] ^ SquareMask[c]) | SquareMask[to];
+            return (rook_attacks(k, occ) & pieces(us, Rook, Queen)) ||
+                   (bishop_attacks(k, occ) & pieces(us, Bishop, Queen));
+        }
+        default: {
+            bool king_side = to > from;
+            Square kt = relative_square(us, king_side ? SqG1 : SqC1);
+            Square rt = relative_square(us, king_side ? SqF1 : SqD1);
+            return (StepAttacks[Rook][rt] & SquareMask[k]) &&
+                   (rook_attacks(rt, (pieces() ^ SquareMask[from] ^ SquareMask[to]) | SquareMask[rt] | SquareMask[kt]) &
+                    SquareMask[k]);
+        }
     }
 }
 
 bool Position::exchange_at_least(Move m, Value threshold) const {
-    if (move_kind(m) != NormalMove) return 0 >= threshold;
+    if (move_kind(m) != NormalMove)
+        return 0 >= threshold;
     Square from = move_from(m), to = move_to(m);
 
     int swap = MaterialValue[MgPhase][board[to]] - threshold;
-    if (swap < 0) return false;
+    if (swap < 0)
+        return false;
     swap = MaterialValue[MgPhase][board[from]] - swap;
-    if (swap <= 0) return true;
+    if (swap <= 0)
+        return true;
 
     Bitboard occ = pieces() ^ SquareMask[from] ^ SquareMask[to];
     Color stm = color_of(board[from]);
@@ -656,31 +710,38 @@ bool Position::exchange_at_least(Move m, Value threshold) const {
         stm = opponent(stm);
         attackers &= occ;
         Bitboard mine = attackers & pieces(stm);
-        if (!mine) break;
+        if (!mine)
+            break;
         if (state->pinning_sliders[opponent(stm)] & occ) {
             mine &= ~state->king_blockers[stm];
-            if (!mine) break;
+            if (!mine)
+                break;
         }
         res ^= 1;
 
         Bitboard bb;
         if ((bb = mine & type_sets[Pawn])) {
-            if ((swap = PawnValueMg - swap) < res) break;
+            if ((swap = PawnValueMg - swap) < res)
+                break;
             occ ^= SquareMask[lsb(bb)];
             attackers |= bishop_attacks(to, occ) & diagonal;
         } else if ((bb = mine & type_sets[Knight])) {
-            if ((swap = KnightValueMg - swap) < res) break;
+            if ((swap = KnightValueMg - swap) < res)
+                break;
             occ ^= SquareMask[lsb(bb)];
         } else if ((bb = mine & type_sets[Bishop])) {
-            if ((swap = BishopValueMg - swap) < res) break;
+            if ((swap = BishopValueMg - swap) < res)
+                break;
             occ ^= SquareMask[lsb(bb)];
             attackers |= bishop_attacks(to, occ) & diagonal;
         } else if ((bb = mine & type_sets[Rook])) {
-            if ((swap = RookValueMg - swap) < res) break;
+            if ((swap = RookValueMg - swap) < res)
+                break;
             occ ^= SquareMask[lsb(bb)];
             attackers |= rook_attacks(to, occ) & straight;
         } else if ((bb = mine & type_sets[Queen])) {
-            if ((swap = QueenValueMg - swap) < res) break;
+            if ((swap = QueenValueMg - swap) < res)
+                break;
             occ ^= SquareMask[lsb(bb)];
             attackers |= (bishop_attacks(to, occ) & diagonal) | (rook_attacks(to, occ) & straight);
         } else {
@@ -694,32 +755,40 @@ Key Position::predicted_key(Move m) const {
     Square from = move_from(m), to = move_to(m);
     Piece pc = board[from];
     Key k = state->key ^ SideKey ^ PieceSquareKey[pc][to] ^ PieceSquareKey[pc][from];
-    if (board[to] != NoPiece) k ^= PieceSquareKey[board[to]][to];
+    if (board[to] != NoPiece)
+        k ^= PieceSquareKey[board[to]][to];
     return k;
 }
 
 bool Position::draw_by_rule(int ply) const {
-    if (state->halfmove_clock > 99 && (!in_check() || LegalMoveList(*this).size() != 0)) return true;
+    if (state->halfmove_clock > 99 && (!in_check() || LegalMoveList(*this).size() != 0))
+        return true;
     return state->repeat_distance != 0 && state->repeat_distance < ply;
 }
 
 bool Position::upcoming_repetition(int ply) const {
     const PositionState* st = state;
     int e = st->halfmove_clock < st->null_distance ? st->halfmove_clock : st->null_distance;
-    if (e < 3) return false;
+    if (e < 3)
+        return false;
     const PositionState* p = st->prior;
     for (int i = 3; i <= e; i += 2) {
         p = p->prior->prior;
         Key d = st->key ^ p->key;
         int j;
-        if (CycleKeys[j = cycle_h1(d)] != d && CycleKeys[j = cycle_h2(d)] != d) continue;
+        if (CycleKeys[j = cycle_h1(d)] != d && CycleKeys[j = cycle_h2(d)] != d)
+            continue;
         Move mv = CycleMoves[j];
         Square s1 = move_from(mv), s2 = move_to(mv);
-        if (between(s1, s2) & pieces()) continue;
-        if (ply > i) return true;
+        if (between(s1, s2) & pieces())
+            continue;
+        if (ply > i)
+            return true;
         Square s = empty(s1) ? s2 : s1;
-        if (color_of(board[s]) != side_to_move_) continue;
-        if (p->repeat_distance) return true;
+        if (color_of(board[s]) != side_to_move_)
+            continue;
+        if (p->repeat_distance)
+            return true;
     }
     return false;
 }
@@ -728,7 +797,8 @@ bool Position::repeated_since_reset() const {
     const PositionState* st = state;
     int e = st->halfmove_clock < st->null_distance ? st->halfmove_clock : st->null_distance;
     for (int n = e - 3; n > 0 && st; --n, st = st->prior)
-        if (st->repeat_distance) return true;
+        if (st->repeat_distance)
+            return true;
     return false;
 }
 
@@ -743,7 +813,8 @@ bool Position::king_zone_trapped() const {
         if (a) {
             for (Bitboard y = a; y;) {
                 Square sq = pop_lsb(y);
-                if (!(remaining & SquareMask[sq]) || more_than_one(a)) attackers |= SquareMask[sq];
+                if (!(remaining & SquareMask[sq]) || more_than_one(a))
+                    attackers |= SquareMask[sq];
             }
         } else if (!(pieces(us) & SquareMask[z])) {
             free |= SquareMask[z];
@@ -769,7 +840,8 @@ void Position::flip_sides() {
     size_t start = 0;
     while (start <= placement.size()) {
         size_t slash = placement.find('/', start);
-        if (slash == std::string::npos) slash = placement.size();
+        if (slash == std::string::npos)
+            slash = placement.size();
         std::string rank = placement.substr(start, slash - start);
         f = rank + (f.empty() ? " " : "/") + f;
         start = slash + 1;
@@ -780,7 +852,8 @@ void Position::flip_sides() {
         unsigned char u = static_cast<unsigned char>(ch);
         ch = std::islower(u) ? char(std::toupper(u)) : char(std::tolower(u));
     }
-    if (ep != "-" && ep.size() == 2) ep[1] = ep[1] == '3' ? '6' : '3';
+    if (ep != "-" && ep.size() == 2)
+        ep[1] = ep[1] == '3' ? '6' : '3';
     f += ep + rest;
     set_from_fen(f, chess960_mode, state, owner_);
 }
@@ -790,7 +863,8 @@ void Position::flip_sides() {
 
 bool fen_is_playable(const std::string& fen, bool chess960, std::string* reason) {
     auto fail = [&](const char* why) {
-        if (reason) *reason = why;
+        if (reason)
+            *reason = why;
         return false;
     };
 
@@ -808,7 +882,8 @@ bool fen_is_playable(const std::string& fen, bool chess960, std::string* reason)
         } else if (ch == '/') {
             cursor -= 16;
         } else if ((idx = chars.find(ch)) != std::string_view::npos) {
-            if (cursor < 0 || cursor > 63 || occupied[cursor]) return fail("piece placement runs off the board");
+            if (cursor < 0 || cursor > 63 || occupied[cursor])
+                return fail("piece placement runs off the board");
             occupied[cursor] = true;
             Piece pc = Piece(idx);
             if (type_of(pc) == Pawn && (rank_of(cursor) == Rank1 || rank_of(cursor) == Rank8))
@@ -817,16 +892,20 @@ bool fen_is_playable(const std::string& fen, bool chess960, std::string* reason)
             ++counts[color_of(pc) * 8];
             ++cursor;
         }
-        if (cursor < -1000 || cursor > 1000) return fail("piece placement runs off the board");
+        if (cursor < -1000 || cursor > 1000)
+            return fail("piece placement runs off the board");
     }
     for (Color c : {White, Black}) {
-        if (counts[make_piece(c, King)] != 1) return fail("each side needs exactly one king");
-        if (counts[c * 8] > 16) return fail("more than 16 pieces of one colour");
+        if (counts[make_piece(c, King)] != 1)
+            return fail("each side needs exactly one king");
+        if (counts[c * 8] > 16)
+            return fail("more than 16 pieces of one colour");
         int extra = 0;
         extra += counts[make_piece(c, Queen)] > 1 ? counts[make_piece(c, Queen)] - 1 : 0;
         for (PieceType pt : {Knight, Bishop, Rook})
             extra += counts[make_piece(c, pt)] > 2 ? counts[make_piece(c, pt)] - 2 : 0;
-        if (counts[make_piece(c, Pawn)] + extra > 8) return fail("too many pieces of one kind");
+        if (counts[make_piece(c, Pawn)] + extra > 8)
+            return fail("too many pieces of one kind");
     }
 
     PositionState st;
@@ -835,14 +914,18 @@ bool fen_is_playable(const std::string& fen, bool chess960, std::string* reason)
 
     // Castling letters: each must name a rook of its colour beside a king on the first rank.
     size_t j = i + (i < fen.size() ? 1 : 0);
-    if (j < fen.size()) ++j;
-    if (j < fen.size()) ++j;
+    if (j < fen.size())
+        ++j;
+    if (j < fen.size())
+        ++j;
     for (; j < fen.size() && !std::isspace(static_cast<unsigned char>(fen[j])); ++j) {
         char ch = fen[j];
-        if (ch == '-') continue;
+        if (ch == '-')
+            continue;
         Color c = std::islower(static_cast<unsigned char>(ch)) ? Black : White;
         char u = char(std::toupper(static_cast<unsigned char>(ch)));
-        if (u != 'K' && u != 'Q' && (u < 'A' || u > 'H')) continue;
+        if (u != 'K' && u != 'Q' && (u < 'A' || u > 'H'))
+            continue;
         if (castling_rook_for(pos, c, u) == NoSquare || !castling_king_ok(pos, c))
             return fail("castling right without its rook");
     }

@@ -103,8 +103,7 @@ struct Position {
     // ignored, and so are castling letters without a matching king and rook.
     // Use fen_is_playable() to reject text that does not describe a playable
     // position.
-    Position& set_from_fen(const std::string& fen, bool chess960, PositionState* record,
-                           threads::WorkerData* owner);
+    Position& set_from_fen(const std::string& fen, bool chess960, PositionState* record, threads::WorkerData* owner);
     // Position of an endgame code such as "KBNK" or "KRvK" with colour c as
     // the strong side; used only for material keys and piece sets.
     Position& set_from_code(const std::string& code, Color c, PositionState* record);
@@ -225,10 +224,12 @@ inline bool Position::is_legal(Move m) const {
         Square t = relative_square(us, to > from ? SqG1 : SqC1);
         int step = t > from ? -1 : 1;
         for (Square s = t; s != from; s += step)
-            if (attackers_of(s) & pieces(them)) return false;
+            if (attackers_of(s) & pieces(them))
+                return false;
         return !chess960_mode || !(rook_attacks(t, pieces() ^ SquareMask[to]) & pieces(them, Rook, Queen));
     }
-    if (type_of(board[from]) == King) return !(attackers_of(to) & pieces(them));
+    if (type_of(board[from]) == King)
+        return !(attackers_of(to) & pieces(them));
     return !(state->king_blockers[us] & SquareMask[from]) || aligned(from, to, q);
 }
 

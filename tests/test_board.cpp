@@ -23,8 +23,10 @@ Move find_move(const Position& pos, const std::string& text) {
     for (const ScoredMove& sm : LegalMoveList(pos)) {
         Move m = sm.move;
         std::string t = square_text(move_from(m)) + square_text(move_to(m));
-        if (move_kind(m) == PromotionMove) t += "nbrq"[promoted_type(m) - Knight];
-        if (t == text) return m;
+        if (move_kind(m) == PromotionMove)
+            t += "nbrq"[promoted_type(m) - Knight];
+        if (t == text)
+            return m;
     }
     return NoMove;
 }
@@ -110,7 +112,8 @@ TEST(Bitboards, MagicLookupsMatchWalking) {
             int f = file_of(s) + df[d], r = rank_of(s) + dr[d];
             for (; f >= 0 && f < 8 && r >= 0 && r < 8; f += df[d], r += dr[d]) {
                 (d < 4 ? rook : bishop) |= SquareMask[make_square(f, r)];
-                if (occ & SquareMask[make_square(f, r)]) break;
+                if (occ & SquareMask[make_square(f, r)])
+                    break;
             }
         }
         ASSERT_EQ(rook_attacks(s, occ), rook) << s;
@@ -135,7 +138,8 @@ TEST(Keys, CheckValues) {
     EXPECT_EQ(SideKey, 0xA0F520A4C9FA5BCCULL);
     EXPECT_EQ(NoPawnsKey, 0xA3626919C9115B2AULL);
     int stored = 0;
-    for (Move m : CycleMoves) stored += m != NoMove;
+    for (Move m : CycleMoves)
+        stored += m != NoMove;
     EXPECT_EQ(stored, 3668);
 
     Game start(StartFen);
@@ -202,23 +206,24 @@ TEST(Fen, PlayabilityAndMalformedText) {
     };
     const Case cases[] = {
         {StartFen, true},
-        {"4k3/8/8/8/8/8/8/8 w - - 0 1", false},                           // no white king
-        {"4k3/8/8/8/8/8/8/K3K3 w - - 0 1", false},                        // two white kings
-        {"4k3/8/8/8/8/8/QQQQQQQQ/QQQQQQQK w - - 0 1", false},             // too many pieces
-        {"4k2P/8/8/8/8/8/8/4K3 w - - 0 1", false},                        // pawn on the last rank
-        {"4k3/8/8/8/8/8/8/p3K3 w - - 0 1", false},                        // pawn on the first rank
-        {"4k3/8/8/8/8/8/8/4K2R b - - 0 1", true},                         // side to move in check is fine
-        {"4k3/8/8/8/8/8/8/4K2R w - - 0 1", true},                         // no check at all
-        {"4k2R/8/8/8/8/8/8/4K3 w - - 0 1", false},                        // side not to move in check
+        {"4k3/8/8/8/8/8/8/8 w - - 0 1", false},                                // no white king
+        {"4k3/8/8/8/8/8/8/K3K3 w - - 0 1", false},                             // two white kings
+        {"4k3/8/8/8/8/8/QQQQQQQQ/QQQQQQQK w - - 0 1", false},                  // too many pieces
+        {"4k2P/8/8/8/8/8/8/4K3 w - - 0 1", false},                             // pawn on the last rank
+        {"4k3/8/8/8/8/8/8/p3K3 w - - 0 1", false},                             // pawn on the first rank
+        {"4k3/8/8/8/8/8/8/4K2R b - - 0 1", true},                              // side to move in check is fine
+        {"4k3/8/8/8/8/8/8/4K2R w - - 0 1", true},                              // no check at all
+        {"4k2R/8/8/8/8/8/8/4K3 w - - 0 1", false},                             // side not to move in check
         {"rnbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false},  // runs off the board
-        {"4k3/8/8/8/8/8/8/4K3 w K - 0 1", false},                         // castling without rook
-        {"4k3/8/8/8/8/8/8/4K1R1 w A - 0 1", false},                       // file letter without rook
+        {"4k3/8/8/8/8/8/8/4K3 w K - 0 1", false},                              // castling without rook
+        {"4k3/8/8/8/8/8/8/4K1R1 w A - 0 1", false},                            // file letter without rook
         {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", true},
     };
     for (const Case& c : cases) {
         std::string reason;
         EXPECT_EQ(fen_is_playable(c.fen, false, &reason), c.playable) << c.fen << ": " << reason;
-        if (!c.playable) EXPECT_FALSE(reason.empty());
+        if (!c.playable)
+            EXPECT_FALSE(reason.empty());
     }
 
     // Setup never writes outside the tables, whatever the text; playable
@@ -232,7 +237,8 @@ TEST(Fen, PlayabilityAndMalformedText) {
         std::string text;
         if (trial % 2) {
             int length = int(rng.next() % 90);
-            for (int i = 0; i < length; ++i) text += alphabet[rng.next() % alphabet.size()];
+            for (int i = 0; i < length; ++i)
+                text += alphabet[rng.next() % alphabet.size()];
         } else {
             // A few random edits of a real FEN.
             text = seeds[rng.next() % 3];
@@ -240,9 +246,15 @@ TEST(Fen, PlayabilityAndMalformedText) {
                 size_t at = rng.next() % text.size();
                 char ch = alphabet[rng.next() % alphabet.size()];
                 switch (rng.next() % 3) {
-                case 0: text[at] = ch; break;
-                case 1: text.insert(text.begin() + long(at), ch); break;
-                default: text.erase(at, 1); break;
+                    case 0:
+                        text[at] = ch;
+                        break;
+                    case 1:
+                        text.insert(text.begin() + long(at), ch);
+                        break;
+                    default:
+                        text.erase(at, 1);
+                        break;
                 }
             }
         }
@@ -291,8 +303,7 @@ TEST(MakeUnmake, RandomGamesRestoreEverything) {
         return std::equal(a.board, a.board + 64, b.board) && std::equal(a.types, a.types + 8, b.types) &&
                a.colors[0] == b.colors[0] && a.colors[1] == b.colors[1] &&
                std::equal(a.counts, a.counts + 16, b.counts) && a.psq == b.psq && a.state == b.state &&
-               a.key == b.key && a.ply == b.ply && a.side == b.side &&
-               std::equal(a.lists, a.lists + 16, b.lists);
+               a.key == b.key && a.ply == b.ply && a.side == b.side && std::equal(a.lists, a.lists + 16, b.lists);
     };
 
     const char* starts[] = {StartFen, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
@@ -307,10 +318,12 @@ TEST(MakeUnmake, RandomGamesRestoreEverything) {
             std::vector<Move> played;
             for (int ply = 1; ply <= 200; ++ply) {
                 LegalMoveList legal(pos);
-                if (legal.size() == 0) break;
+                if (legal.size() == 0)
+                    break;
                 before.push_back(take(pos));
                 Move m = legal.moves[rng.next() % legal.size()].move;
-                if (!pos.in_check() && rng.next() % 10 == 0) m = NullMove;
+                if (!pos.in_check() && rng.next() % 10 == 0)
+                    m = NullMove;
                 if (m == NullMove) {
                     pos.apply_null_move(records[ply]);
                     EXPECT_EQ(pos.null_distance(), 0);
@@ -419,22 +432,22 @@ TEST(Queries, PseudoLegalityOfTableMoves) {
     const Position& p = start.pos;
     EXPECT_TRUE(p.is_pseudo_legal(make_move(sq("e2"), sq("e4"))));
     EXPECT_FALSE(p.is_pseudo_legal(make_move(sq("e2"), sq("e4")) | (3 << 12)));  // promotion bits on a normal move
-    EXPECT_FALSE(p.is_pseudo_legal(make_move(sq("e7"), sq("e5"))));               // not our piece
-    EXPECT_FALSE(p.is_pseudo_legal(make_move(sq("b1"), sq("d2"))));               // own piece on the target
-    EXPECT_FALSE(p.is_pseudo_legal(make_move(sq("f1"), sq("c4"))));               // blocked slider
+    EXPECT_FALSE(p.is_pseudo_legal(make_move(sq("e7"), sq("e5"))));              // not our piece
+    EXPECT_FALSE(p.is_pseudo_legal(make_move(sq("b1"), sq("d2"))));              // own piece on the target
+    EXPECT_FALSE(p.is_pseudo_legal(make_move(sq("f1"), sq("c4"))));              // blocked slider
     EXPECT_FALSE(p.is_pseudo_legal(make_special(CastlingMove, sq("e1"), sq("h1"))));
 
     Game blocked("4k3/8/8/8/8/4p3/4P3/4K3 w - - 0 1");
-    EXPECT_FALSE(blocked.pos.is_pseudo_legal(make_move(sq("e2"), sq("e3"))));     // push onto a piece
+    EXPECT_FALSE(blocked.pos.is_pseudo_legal(make_move(sq("e2"), sq("e3"))));  // push onto a piece
     Game third("4k3/8/8/8/8/4P3/8/4K3 w - - 0 1");
-    EXPECT_FALSE(third.pos.is_pseudo_legal(make_move(sq("e3"), sq("e5"))));       // double push from rank 3
+    EXPECT_FALSE(third.pos.is_pseudo_legal(make_move(sq("e3"), sq("e5"))));  // double push from rank 3
     EXPECT_TRUE(third.pos.is_pseudo_legal(make_move(sq("e3"), sq("e4"))));
 
     Game check("4r1k1/8/8/8/8/8/3B4/4K3 w - - 0 1");
-    EXPECT_FALSE(check.pos.is_pseudo_legal(make_move(sq("e1"), sq("e2"))));       // back along the checking line
+    EXPECT_FALSE(check.pos.is_pseudo_legal(make_move(sq("e1"), sq("e2"))));  // back along the checking line
     EXPECT_TRUE(check.pos.is_pseudo_legal(make_move(sq("e1"), sq("f2"))));
-    EXPECT_TRUE(check.pos.is_pseudo_legal(make_move(sq("d2"), sq("e3"))));        // block
-    EXPECT_FALSE(check.pos.is_pseudo_legal(make_move(sq("d2"), sq("c3"))));       // ignores the check
+    EXPECT_TRUE(check.pos.is_pseudo_legal(make_move(sq("d2"), sq("e3"))));   // block
+    EXPECT_FALSE(check.pos.is_pseudo_legal(make_move(sq("d2"), sq("c3"))));  // ignores the check
 }
 
 TEST(Queries, GivesCheckSpecialMoves) {

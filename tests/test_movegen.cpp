@@ -16,7 +16,8 @@ namespace {
 
 std::string text_of(Move m) {
     std::string t = square_text(move_from(m)) + square_text(move_to(m));
-    if (move_kind(m) == PromotionMove) t += "nbrq"[promoted_type(m) - Knight];
+    if (move_kind(m) == PromotionMove)
+        t += "nbrq"[promoted_type(m) - Knight];
     return t;
 }
 
@@ -25,7 +26,8 @@ std::vector<std::string> generate_text(MoveGenKind kind, const Position& pos, Sq
     ScoredMove* end = generate_moves(kind, pos, moves);
     std::vector<std::string> out;
     for (ScoredMove* it = moves; it != end; ++it)
-        if (only_from == NoSquare || move_from(it->move) == only_from) out.push_back(text_of(it->move));
+        if (only_from == NoSquare || move_from(it->move) == only_from)
+            out.push_back(text_of(it->move));
     return out;
 }
 
@@ -33,7 +35,8 @@ std::vector<Move> generate_list(MoveGenKind kind, const Position& pos) {
     ScoredMove moves[MaxMoves];
     ScoredMove* end = generate_moves(kind, pos, moves);
     std::vector<Move> out;
-    for (ScoredMove* it = moves; it != end; ++it) out.push_back(it->move);
+    for (ScoredMove* it = moves; it != end; ++it)
+        out.push_back(it->move);
     return out;
 }
 
@@ -84,7 +87,8 @@ TEST(MoveGen, Evasions) {
     // Double check: king moves only, not along the checking rank.
     Board dbl("4k3/8/8/8/8/3n4/8/r3K2R w - - 0 1");
     ASSERT_TRUE(more_than_one(dbl.pos.checkers()));
-    for (Move m : generate_list(EvasionGen, dbl.pos)) EXPECT_EQ(move_from(m), dbl.pos.king_square(White));
+    for (Move m : generate_list(EvasionGen, dbl.pos))
+        EXPECT_EQ(move_from(m), dbl.pos.king_square(White));
     EXPECT_EQ(generate_text(EvasionGen, dbl.pos), (std::vector<std::string>{"e1d2", "e1e2", "e1f2"}));
     EXPECT_EQ(generate_text(LegalGen, dbl.pos), (std::vector<std::string>{"e1d2", "e1e2"}));
 
@@ -100,7 +104,8 @@ TEST(MoveGen, Evasions) {
     EXPECT_NE(std::find(ev.begin(), ev.end(), make_special(EnPassantMove, 28, 19)), ev.end());
     Board rook_check("8/8/8/8/k2Pp3/8/8/R3K3 b - d3 0 1");
     ASSERT_EQ(rook_check.pos.ep_square(), 19);
-    for (Move m : generate_list(EvasionGen, rook_check.pos)) EXPECT_NE(move_kind(m), EnPassantMove);
+    for (Move m : generate_list(EvasionGen, rook_check.pos))
+        EXPECT_NE(move_kind(m), EnPassantMove);
 }
 
 TEST(MoveGen, CastlingThroughAttackedSquares) {
@@ -134,7 +139,8 @@ TEST(MoveGen, ListsAgreeAlongRandomGames) {
             for (int ply = 1; ply <= 60; ++ply) {
                 ++positions;
                 LegalMoveList legal(pos);
-                if (legal.size() == 0) break;
+                if (legal.size() == 0)
+                    break;
                 if (!pos.in_check()) {
                     std::vector<Move> all = generate_list(AllGen, pos);
                     std::vector<Move> staged = generate_list(CaptureGen, pos);
@@ -170,7 +176,8 @@ TEST(MoveGen, ListsAgreeAlongRandomGames) {
                 for (int word = 0; word < 4096; ++word)
                     ASSERT_EQ(pos.is_pseudo_legal(word) && pos.is_legal(word), legal.contains(word))
                         << pos.to_fen() << " " << text_of(word);
-                for (const ScoredMove& sm : legal) ASSERT_TRUE(pos.is_pseudo_legal(sm.move)) << text_of(sm.move);
+                for (const ScoredMove& sm : legal)
+                    ASSERT_TRUE(pos.is_pseudo_legal(sm.move)) << text_of(sm.move);
                 pos.apply_move(legal.moves[rng.next() % legal.size()].move, records[ply]);
             }
         }

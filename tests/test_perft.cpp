@@ -66,7 +66,8 @@ TEST(Perft, RootCountsSumToTotalInLegalOrder) {
     EXPECT_EQ(total, 97862u);
     EXPECT_EQ(sum, total);
     ASSERT_EQ(int(seen.size()), legal.size());
-    for (int i = 0; i < legal.size(); ++i) EXPECT_EQ(seen[i], legal.moves[i].move);
+    for (int i = 0; i < legal.size(); ++i)
+        EXPECT_EQ(seen[i], legal.moves[i].move);
 }
 
 namespace {
@@ -83,7 +84,8 @@ struct ReferenceCounter {
         Square target = relative_square(us, move_to(m) > from ? SqG1 : SqC1);
         Square lo = from < target ? from : target, hi = from < target ? target : from;
         for (Square s = lo; s <= hi; ++s)
-            if (pos.attackers_of(s) & pos.pieces(them)) return false;
+            if (pos.attackers_of(s) & pos.pieces(them))
+                return false;
         return true;
     }
 
@@ -100,24 +102,29 @@ struct ReferenceCounter {
 
     uint64_t count(Position& pos, int depth) {
         check_state(pos);
-        if (depth == 0) return 1;
+        if (depth == 0)
+            return 1;
         ScoredMove moves[MaxMoves];
         ScoredMove* end = pos.in_check() ? generate_moves<EvasionGen>(pos, moves) : generate_moves<AllGen>(pos, moves);
         // In check the evasion list must still hold every legal move: compare
         // with the full pseudo-legal list filtered the slow way.
-        if (pos.in_check()) end = generate_moves<AllGen>(pos, moves);
+        if (pos.in_check())
+            end = generate_moves<AllGen>(pos, moves);
         uint64_t total = 0;
         for (ScoredMove* it = moves; it != end; ++it) {
             Move m = it->move;
-            if (move_kind(m) == CastlingMove && (pos.in_check() || !king_passage_safe(pos, m))) continue;
+            if (move_kind(m) == CastlingMove && (pos.in_check() || !king_passage_safe(pos, m)))
+                continue;
             bool gives_check = pos.move_gives_check(m);
             PositionState st;
             Color us = pos.side_to_move();
             pos.apply_move(m, st, gives_check);
             bool checked = (pos.attackers_of(pos.king_square(us)) & pos.pieces(opponent(us))) != 0;
             bool real_check = (pos.attackers_of(pos.king_square(opponent(us))) & pos.pieces(us)) != 0;
-            if (real_check != gives_check) ++mismatches;
-            if (!checked) total += count(pos, depth - 1);
+            if (real_check != gives_check)
+                ++mismatches;
+            if (!checked)
+                total += count(pos, depth - 1);
             pos.retract_move(m);
         }
         return total;
