@@ -103,6 +103,19 @@ TEST(Bench, PerftLimitCountsTheMoveTree) {
     EXPECT_EQ(report.nodes, 197281);
 }
 
+TEST(Bench, EvalLimitTypePrintsEachEvaluationAndCountsNoNodes) {
+    UciDriver engine({"bench", "16", "1", "13", "default", "eval", "classical"});
+    ASSERT_TRUE(engine.started());
+    ASSERT_EQ(engine.wait_exit(60000), 0);
+    BenchReport report = parse_report(0, engine.error_text());
+    EXPECT_EQ(report.positions, 47);
+    EXPECT_EQ(report.nodes, 0);
+    int evaluations = 0;
+    for (const std::string& line : engine.read_all(1000))
+        evaluations += line.rfind("Final evaluation", 0) == 0;
+    EXPECT_EQ(evaluations, 47);
+}
+
 TEST(Compiler, DescribesThisBuild) {
     UciDriver engine;
     ASSERT_TRUE(engine.started());
