@@ -176,31 +176,6 @@ TEST_F(ClassicalEval, GrainAndTempo) {
     }
 }
 
-TEST_F(ClassicalEval, HandComputedPositions) {
-    struct Case {
-        const char* fen;
-        int total_mg, total_eg;
-        Value value;
-    };
-    const Case cases[] = {
-        // Rook and pawn against pawn: psq (1245, 1371), imbalance -10, rook open file (48, 27) and
-        // mobility 9 (40, 138), king safety (-7, -11) against (-24, -27) after a safe rook check on h8
-        // (danger 268); scale 36 + 7 - 8 = 35 at phase 0: 1542 * 35 / 64 = 843, grain 832, tempo.
-        {"4k3/4p3/8/8/8/8/4P3/4K2R w - - 0 1", 1340, 843, 860},
-        // Knight outpost on d5 against a bishop: knight (24, -2), bishop (-24, -36), mobility (37, 26)
-        // against (69, 72), king safety (-204, -138) against (-368, -141) after a double safe knight
-        // check (danger 802), passed e4 (-16, 17), threats (160, 106) against (14, 14).
-        {"6k1/2b5/8/3N4/4P3/8/8/1K6 w - - 0 1", 455, 257 * 35 / 64, 156},
-    };
-    for (const Case& c : cases) {
-        Board b(c.fen);
-        const eval::TermTable t = trace_of(b.pos, 2);
-        EXPECT_EQ(score_mg(t.scores[eval::TermTotal][White]), c.total_mg) << c.fen;
-        EXPECT_EQ(score_eg(t.scores[eval::TermTotal][White]), c.total_eg) << c.fen;
-        EXPECT_EQ(eval::classical_value(b.pos), c.value) << c.fen;
-    }
-}
-
 TEST_F(ClassicalEval, SpecialisedEndgameValueIsReturnedUntouched) {
     // KQK: 2538 + edge(h8) 90 + 140 - 20 * 7 + 10000, not on the grain, no tempo, no damping.
     Board b("7k/8/8/8/8/8/8/KQ6 w - - 50 80");
@@ -229,6 +204,31 @@ eval::TermTable trace_of(board::Position& pos, int style) {
     eval::TermTable t;
     eval::traced_classical_value(pos, t);
     return t;
+}
+
+TEST_F(ClassicalEval, HandComputedPositions) {
+    struct Case {
+        const char* fen;
+        int total_mg, total_eg;
+        Value value;
+    };
+    const Case cases[] = {
+        // Rook and pawn against pawn: psq (1245, 1371), imbalance -10, rook open file (48, 27) and
+        // mobility 9 (40, 138), king safety (-7, -11) against (-24, -27) after a safe rook check on h8
+        // (danger 268); scale 36 + 7 - 8 = 35 at phase 0: 1542 * 35 / 64 = 843, grain 832, tempo.
+        {"4k3/4p3/8/8/8/8/4P3/4K2R w - - 0 1", 1340, 843, 860},
+        // Knight outpost on d5 against a bishop: knight (24, -2), bishop (-24, -36), mobility (37, 26)
+        // against (69, 72), king safety (-204, -138) against (-368, -141) after a double safe knight
+        // check (danger 802), passed e4 (-16, 17), threats (160, 106) against (14, 14).
+        {"6k1/2b5/8/3N4/4P3/8/8/1K6 w - - 0 1", 455, 257 * 35 / 64, 156},
+    };
+    for (const Case& c : cases) {
+        Board b(c.fen);
+        const eval::TermTable t = trace_of(b.pos, 2);
+        EXPECT_EQ(score_mg(t.scores[eval::TermTotal][White]), c.total_mg) << c.fen;
+        EXPECT_EQ(score_eg(t.scores[eval::TermTotal][White]), c.total_eg) << c.fen;
+        EXPECT_EQ(eval::classical_value(b.pos), c.value) << c.fen;
+    }
 }
 
 TEST_F(ClassicalEval, TracedValueEqualsPlainValue) {
