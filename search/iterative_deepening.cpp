@@ -54,6 +54,9 @@ void iterate(Thread& thread) {
     ss->pv_buffer = root_line;
     root_line[0] = NoMove;
     Value best_value = -InfiniteValue, alpha = -InfiniteValue, beta = InfiniteValue, delta = -InfiniteValue;
+    // Room for the longest line, so that the root node never allocates.
+    for (RootCandidate& c : candidates)
+        c.line.reserve(MaxPly + 1);
 
     // 2. Scores of the previous iterations, for the time use.
     if (is_main) {

@@ -13,6 +13,7 @@
 #include "nnue/accumulator.h"
 #include "nnue/evaluate.h"
 #include "search/alpha_beta.h"
+#include "search/iterative_deepening.h"
 #include "search/root.h"
 #include "search/search_types.h"
 #include "search/tt.h"
@@ -290,6 +291,76 @@ TEST_F(SearchTest, PlyLimitAndOpeningVarietyAtTheLeaves) {
     }
     EXPECT_TRUE(changed);
     SearchSettings::opening_variety = 0;
+}
+
+TEST_F(SearchTest, LimitedStrengthSearchesFourLinesToItsDepth) {
+    uci::set_option("UCI_LimitStrength", "true");
+    uci::set_option("UCI_Elo", "1350");
+    Result r = search_depth("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3", 20);
+    uci::set_option("UCI_LimitStrength", "false");
+    uci::set_option("UCI_Elo", "2850");
+    EXPECT_EQ(r.depth, 4);
+    EXPECT_NE(r.output.find("info depth 4 "), std::string::npos);
+    EXPECT_EQ(r.output.find("info depth 5 "), std::string::npos);
+    // Four lines were searched, though the output shows the one of "MultiPV".
+    const RootCandidates& c = Pool.main()->root_candidates;
+    int searched = 0;
+    for (const RootCandidate& rc : c)
+        searched += rc.score != -InfiniteValue || rc.previous_score != -InfiniteValue;
+    EXPECT_GE(searched, 4);
+    EXPECT_EQ(r.output.find(" multipv 2 "), std::string::npos);
+}
+
+TEST_F(SearchTest, SingleLegalMoveUnderClockStopsEarly) {
+    SearchLimits limits;
+    limits.time[White] = limits.time[Black] = 1000000;
+    // The king has one square to go to.
+    Result r = search("6k1/pppppppp/8/8/8/8/r7/7K w - - 0 1", limits);
+    EXPECT_EQ(uci::format_move(r.best, false), "h1g1");
+    EXPECT_LT(r.depth, 15);
+}
+
+TEST_F(SearchTest, InfoLinesShowUnsearchedLinesAndBounds) {
+    threads::MainThread& main = *Pool.main();
+    board::StateHistory states(1);
+    main.root_position.set_from_fen(board::StartFen, false, &states.back(), &main);
+    const char* moves[3] = {"e2e4", "d2d4", "g1f3"};
+    main.root_candidates.clear();
+    for (const char* m : moves)
+        main.root_candidates.emplace_back(uci::parse_move(main.root_position, m));
+    main.root_candidates[0].score = 208;
+    main.root_candidates[0].sel_depth_reached = 7;
+    main.root_candidates[0].line.push_back(uci::parse_move(main.root_position, "a2a3"));
+    main.root_candidates[1].previous_score = 104;
+    main.pv_index = 0;
+    main.nodes_count = 5000;
+    uci::set_option("MultiPV", "3");
+
+    const std::string number = "[0-9]+";
+    const std::string tail = " nodes 5000 nps " + number + " tbhits 0 time " + number + " pv ";
+    auto matches = [&](const std::string& text, const std::string& pattern) {
+        return std::regex_match(text, std::regex(pattern));
+    };
+    // Depth 1: candidates not searched yet are left out, except the first.
+    EXPECT_TRUE(matches(write_info_lines(main.root_position, 1, -InfiniteValue, InfiniteValue),
+                        "info depth 1 seldepth 7 multipv 1 score cp 100" + tail + "e2e4 a2a3"));
+    // Later: unsearched lines show depth - 1 and their previous score (0 when none);
+    // a score at beta is marked on the line of pv_index only.
+    std::vector<std::string> lines = lines_of(write_info_lines(main.root_position, 5, 0, 208));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(matches(lines[0], "info depth 5 seldepth 7 multipv 1 score cp 100 lowerbound" + tail + "e2e4 a2a3"))
+        << lines[0];
+    EXPECT_TRUE(matches(lines[1], "info depth 4 seldepth 0 multipv 2 score cp 50" + tail + "d2d4")) << lines[1];
+    EXPECT_TRUE(matches(lines[2], "info depth 4 seldepth 0 multipv 3 score cp 0" + tail + "g1f3")) << lines[2];
+    lines = lines_of(write_info_lines(main.root_position, 5, 208, 400));
+    EXPECT_NE(lines[0].find(" cp 100 upperbound nodes"), std::string::npos) << lines[0];
+
+    uci::set_option("UCI_ShowWDL", "true");
+    lines = lines_of(write_info_lines(main.root_position, 5, -InfiniteValue, InfiniteValue));
+    EXPECT_NE(lines[0].find(" score cp 100" + uci::format_wdl(208, 0) + " nodes"), std::string::npos) << lines[0];
+    uci::set_option("UCI_ShowWDL", "false");
+    uci::set_option("MultiPV", "1");
+    EXPECT_EQ(lines_of(write_info_lines(main.root_position, 5, -InfiniteValue, InfiniteValue)).size(), 1u);
 }
 
 TEST_F(SearchTest, SingleThreadNodeCountIsRepeatable) {
