@@ -207,6 +207,13 @@ TEST(GoLimits, SearchmovesRestrictsTheRoot) {
     lines = until_bestmove(engine);
     const std::string best = bestmove_of(lines);
     EXPECT_TRUE(best == "a2a3" || best == "h2h3") << best;
+
+    // No legal move named: nothing to search, yet an answer.
+    engine.send("go depth 3 searchmoves e2e5");
+    lines = until_bestmove(engine, 5000);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "info depth 0 score cp 0");
+    EXPECT_EQ(lines.back(), "bestmove (none)");
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(), 0);
 }
