@@ -115,6 +115,8 @@ bool save_learning() {
     size_t used = 0;
     bool ok = true;
     for (const auto& [key, position] : Store.positions) {
+        if (key == 0)
+            continue;  // a zero key would end the reading of the file
         for (const MoveExperience& r : position.moves) {
             encode_entry(ExperienceEntry{key, r.depth, r.score, r.move, r.performance}, &block[used]);
             used += EntryBytes;

@@ -166,6 +166,7 @@ TEST_F(Learning, SaveAndLoadRoundTrip) {
     add_entry(entry(0xFFFFFFFFFFFFFFFFull, 0x7FFF, 30, -31999));
     add_entry(entry(5, 1, 7, 12));
     add_entry(entry(5, 2, 9, -12));
+    add_entry(entry(0, 3, 9, 1));  // cannot be written: a zero key ends a file
     ASSERT_TRUE(save_learning());
     EXPECT_TRUE(fs::exists(file("experience.bin")));
     EXPECT_FALSE(fs::exists(file("experience_new.bin")));
@@ -476,6 +477,29 @@ TEST_F(LearningEngine, SearchesAreLearnedAndSavedAtTheEndOfAGame) {
     EXPECT_EQ(read_file("experience.bin").size(), 2u);
     EXPECT_EQ(fs::last_write_time(file("experience.bin")), stamp);
     EXPECT_FALSE(fs::exists(file("experience_new.bin")));
+}
+
+TEST_F(LearningEngine, DecidedGameIsSavedOnce) {
+    test::UciDriver engine({}, "", file("orvane"));
+    ASSERT_TRUE(engine.started());
+    engine.send("setoption name Use NNUE value false");
+    engine.send("setoption name Persisted learning value Standard");
+    engine.send("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+    engine.send("go depth 6");
+    bool found = false;
+    engine.read_until("bestmove", 30000, &found);
+    ASSERT_TRUE(found);
+    // The mate score decides the game: its learning is written at once.
+    for (int waited = 0; !fs::exists(file("experience.bin")) && waited < 5000; waited += 10)
+        usleep(10000);
+    EXPECT_EQ(read_file("experience.bin").size(), 1u);
+    // Later searches of the same game add nothing, and quit does not save.
+    engine.send("position fen 6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1");
+    engine.send("go depth 6");
+    engine.read_until("bestmove", 30000, &found);
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(20000), 0);
+    EXPECT_EQ(read_file("experience.bin").size(), 1u);
 }
 
 }  // namespace
