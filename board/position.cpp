@@ -413,8 +413,10 @@ std::string Position::board_printout() const {
 // Make and unmake
 
 void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
+    // Only the owning thread writes its counter: a relaxed load and store keep
+    // the pool's concurrent reads race-free without a locked instruction.
     if (owner_)
-        owner_->nodes_count.fetch_add(1, std::memory_order_relaxed);
+        owner_->nodes_count.store(owner_->nodes_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
     std::memcpy(static_cast<void*>(&ns), state, offsetof(PositionState, key));
     ns.prior = state;

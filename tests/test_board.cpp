@@ -524,3 +524,17 @@ TEST(Setup, EndgameCodes) {
     EXPECT_NE(pos.material_key(), white_strong);
     EXPECT_EQ(pos.owner(), nullptr);
 }
+
+TEST(MakeUnmake, OwnerCountsMovesNotNullMoves) {
+    threads::WorkerData owner;
+    PositionState records[3];
+    Position pos;
+    pos.set_from_fen(StartFen, false, &records[0], &owner);
+    pos.apply_move(make_move(sq("e2"), sq("e4")), records[1]);
+    pos.apply_null_move(records[2]);
+    EXPECT_EQ(owner.nodes_count.load(), 1u);
+    pos.retract_null_move();
+    pos.retract_move(make_move(sq("e2"), sq("e4")));
+    EXPECT_EQ(owner.nodes_count.load(), 1u);
+    EXPECT_EQ(pos.owner(), &owner);
+}
