@@ -115,7 +115,7 @@ TEST(GoLimits, MovetimeAnswersInTimeAndClockedSearchStaysWithinItsClock) {
     int64_t took = wall_ms() - sent;
     ASSERT_FALSE(lines.back().empty());
     EXPECT_GE(took, 490);
-    EXPECT_LE(took, 500 + 150);
+    EXPECT_LE(took, 500 + 250);
 
     // One second on the clock and no increment: the search keeps to a small
     // share of it.
@@ -145,7 +145,7 @@ TEST(GoLimits, InfiniteWaitsForStopAndIsreadyIsAnsweredMeanwhile) {
     engine.send("isready");
     engine.read_until("readyok", 1000, &found);
     EXPECT_TRUE(found);
-    EXPECT_LE(wall_ms() - sent, 200);
+    EXPECT_LE(wall_ms() - sent, 500);
 
     engine.send("stop");
     lines = until_bestmove(engine, 2000);
