@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "threads/platform.h"
 #include "uci/options.h"
@@ -13,6 +14,22 @@ TimeBudget Time;
 
 int64_t TimeBudget::elapsed() const { return threads::now_ms() - start_time; }
 
+namespace {
+
+// Truncates toward zero; figures beyond the 64-bit range (only from nonsense
+// clock values) are held at its ends.
+int64_t to_ms(double v) {
+    if (!(v == v))
+        return 0;
+    if (v >= 9.2e18)
+        return INT64_MAX;
+    if (v <= -9.2e18)
+        return -INT64_MAX;
+    return int64_t(v);
+}
+
+}  // namespace
+
 TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, int64_t move_overhead,
                                int64_t slow_mover, bool ponder) {
     TimeBudget budget;
@@ -20,11 +37,13 @@ TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, in
 
     // Plan for at most 50 moves; the overhead is charged once per planned move
     // and twice more as a safety margin.
+    // Wide arithmetic, so that absurd clock values from the interface cannot overflow.
     int64_t mtg = limits.movestogo ? std::min<int64_t>(limits.movestogo, 50) : 50;
-    int64_t time_left = limits.time[us] + limits.inc[us] * (mtg - 1) - move_overhead * (2 + mtg);
-    if (time_left <= 0)
-        time_left = 1;
-    time_left = slow_mover * time_left / 100;
+    __int128 left = __int128(limits.time[us]) + __int128(limits.inc[us]) * (mtg - 1) - __int128(move_overhead) * (2 + mtg);
+    if (left <= 0)
+        left = 1;
+    left = __int128(slow_mover) * left / 100;
+    int64_t time_left = left > INT64_MAX ? INT64_MAX : int64_t(left);
 
     double t = double(limits.time[us]);
     double opt_scale, max_scale;
@@ -35,8 +54,8 @@ TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, in
         opt_scale = std::min(0.8 * t / double(time_left), (0.8 + ply / 128.0) / double(mtg));
         max_scale = std::min(6.3, 1.5 + 0.11 * double(mtg));
     }
-    budget.optimum_time = int64_t(opt_scale * double(time_left));
-    budget.maximum_time = int64_t(std::min(0.8 * t - double(move_overhead), max_scale * double(budget.optimum_time)));
+    budget.optimum_time = to_ms(opt_scale * double(time_left));
+    budget.maximum_time = to_ms(std::min(0.8 * t - double(move_overhead), max_scale * double(budget.optimum_time)));
     if (ponder)
         budget.optimum_time += budget.optimum_time / 4;
     return budget;

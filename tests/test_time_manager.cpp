@@ -65,3 +65,23 @@ TEST(TimeBudget, UsesTheClockOfTheSideToMoveAndTheOptions) {
     EXPECT_LT(Time.optimum_time, 887);
     uci::register_options();
 }
+
+// Clock values no interface sends must not overflow (the sanitizer build
+// reports any overflow in the loop); a huge clock still gives a long think.
+TEST(TimeBudget, NonsenseClocksGiveFiniteFigures) {
+    const int64_t huge = INT64_MAX;
+    struct Case {
+        int64_t time, inc;
+        int movestogo, ply;
+    } cases[] = {
+        {huge, huge, 0, 0}, {huge, huge, 40, 100}, {-huge, -huge, 0, 0}, {1000, 0, -1, 1000000}, {huge, 0, -50, 7},
+    };
+    for (const Case& c : cases) {
+        TimeBudget b = compute_time_budget(clock(c.time, c.inc, c.movestogo), White, c.ply, 10, 1000, true);
+        EXPECT_LE(b.maximum_time, huge);
+        EXPECT_GE(b.optimum_time, -huge);
+    }
+    TimeBudget b = compute_time_budget(clock(huge, huge, 0), White, 0, 10, 100, false);
+    EXPECT_GT(b.optimum_time, 0);
+    EXPECT_GT(b.maximum_time, b.optimum_time);
+}
