@@ -158,7 +158,7 @@ bool adjacent(int a, int b) {
 }
 
 struct Solver {
-    char piece;  // 'Q', 'R' or 'P'
+    char piece = 'Q';  // 'Q', 'R' or 'P'
     const Solver* queen = nullptr;  // promotion targets for 'P'
     const Solver* rook = nullptr;
     // Plies to mate: white to move (odd) and black to move (even, 0 = mated); Unknown = no win.
@@ -321,8 +321,14 @@ struct Solver {
     }
 };
 
+Solver make_solver(char piece) {
+    Solver s;
+    s.piece = piece;
+    return s;
+}
+
 struct SolvedEndgames {
-    Solver queen{'Q'}, rook{'R'}, pawn{'P'};
+    Solver queen = make_solver('Q'), rook = make_solver('R'), pawn = make_solver('P');
     SolvedEndgames() {
         queen.solve();
         rook.solve();
@@ -385,8 +391,9 @@ TEST(TablebaseProbe, ThreePieceEndgamesMatchExhaustiveSolution) {
         if (HasFatalFailure())
             return;
         EXPECT_GT(positions, 100000) << e->piece;
-        if (e->piece != 'P')
+        if (e->piece != 'P') {
             EXPECT_GT(exact, positions / 2) << e->piece;
+        }
     }
 }
 
@@ -513,10 +520,12 @@ TEST(TablebaseProbe, DtzAgreesWithWdlAndStepsDownAlongTheBestMove) {
             ASSERT_NE(ds, ProbeFailed) << fen;
             // Sign and fifty-move class of the DTZ follow the WDL result.
             ASSERT_EQ(collapse(dtz), collapse(w)) << fen;
-            if (w == ResultWin || w == ResultLoss)
+            if (w == ResultWin || w == ResultLoss) {
                 ASSERT_LE(std::abs(dtz), 100) << fen;
-            if (w == ResultCursedWin || w == ResultBlessedLoss)
+            }
+            if (w == ResultCursedWin || w == ResultBlessedLoss) {
                 ASSERT_GT(std::abs(dtz), 100) << fen;
+            }
             if (w != ResultWin || dtz == 1)
                 continue;
             // The best non-zeroing move reaches a loss one ply nearer (up to
@@ -701,8 +710,9 @@ TEST_F(RootRanking, WinningMovesOfKQvKRankFirstAndStopInteriorProbes) {
     EXPECT_EQ(c[0].tb_score, TablebaseWinValue);
     int winning = 0;
     for (size_t i = 0; i < c.size(); ++i) {
-        if (i)
+        if (i) {
             EXPECT_LE(c[i].tb_rank, c[i - 1].tb_rank);
+        }
         winning += c[i].tb_rank == RankUnit;
         EXPECT_TRUE(c[i].tb_rank == RankUnit || c[i].tb_rank == 0) << c[i].tb_rank;
         EXPECT_EQ(c[i].tb_score, c[i].tb_rank ? TablebaseWinValue : 0);
