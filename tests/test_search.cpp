@@ -16,6 +16,7 @@
 #include "search/iterative_deepening.h"
 #include "search/root.h"
 #include "search/search_types.h"
+#include "search/time_manager.h"
 #include "search/tt.h"
 #include "threads/platform.h"
 #include "threads/worker_pool.h"
@@ -335,6 +336,7 @@ TEST_F(SearchTest, InfoLinesShowUnsearchedLinesAndBounds) {
     main.pv_index = 0;
     main.nodes_count = 5000;
     uci::set_option("MultiPV", "3");
+    Time.start_time = threads::now_ms();  // no " hashfull " in the first second
 
     const std::string number = "[0-9]+";
     const std::string tail = " nodes 5000 nps " + number + " tbhits 0 time " + number + " pv ";
