@@ -364,3 +364,22 @@ TEST(UciLoop, SearchesEndWithTheProgram) {
     EXPECT_TRUE(found);
     EXPECT_EQ(engine.wait_exit(), 0);
 }
+
+TEST(UciLoop, OptionHandlersRebuildTheEngineBetweenSearches) {
+    UciDriver engine;
+    start(engine);
+    const char* settings[] = {
+        "setoption name threads value 4", "setoption name Hash value 64", "setoption name Clear Hash",
+        "setoption name Full depth threads value 1", "ucinewgame", "setoption name Threads value 1",
+        "setoption name Hash value 1",
+    };
+    for (const char* setting : settings) {
+        EXPECT_TRUE(reply_to(engine, setting).empty()) << setting;
+        engine.send("go depth 4");
+        bool found = false;
+        engine.read_until("bestmove ", 30000, &found);
+        EXPECT_TRUE(found) << setting;
+    }
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
