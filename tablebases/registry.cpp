@@ -21,7 +21,8 @@ int largest_table_pieces = 0;
 
 namespace {
 
-RegistryBucket Registry[RegistryBuckets];
+// Material keys and their tables; the home bucket of a key is key AND 4095.
+RegistryBucket TableRegistry[RegistryBuckets];
 std::deque<SyzygyTable> WdlTables;
 std::deque<SyzygyTable> DtzTables;
 std::string PathList;
@@ -43,15 +44,15 @@ void insert(Key key, SyzygyTable* wdl, SyzygyTable* dtz) {
     RegistryBucket entry{key, wdl, dtz};
     uint32_t home = uint32_t(key & 4095);
     for (uint32_t bucket = home; bucket < RegistryBuckets - 1; ++bucket) {
-        Key other = Registry[bucket].key;
-        if (other == entry.key || !Registry[bucket].wdl) {
-            Registry[bucket] = entry;
+        Key other = TableRegistry[bucket].key;
+        if (other == entry.key || !TableRegistry[bucket].wdl) {
+            TableRegistry[bucket] = entry;
             return;
         }
         // Robin Hood: the entry that is nearer to its home bucket moves on.
         uint32_t other_home = uint32_t(other & 4095);
         if (other_home > home) {
-            std::swap(entry, Registry[bucket]);
+            std::swap(entry, TableRegistry[bucket]);
             home = other_home;
         }
     }
@@ -105,14 +106,21 @@ void release_tables() {
             threads::unmap_file(t.mapping);
     WdlTables.clear();
     DtzTables.clear();
-    for (RegistryBucket& b : Registry)
+    for (RegistryBucket& b : TableRegistry)
         b = RegistryBucket{0, nullptr, nullptr};
 }
 
+// A table file: its name and where the path list found it.
+struct TBFile {
+    std::string name;
+    std::string path;
+};
+
 // Maps the file and checks its size and magic; returns the address after the
 // magic or null.
-const uint8_t* map_table_file(SyzygyTable& t, const std::string& name, std::string& path) {
-    path = find_table_file(name);
+const uint8_t* map_table_file(SyzygyTable& t, TBFile& file) {
+    file.path = find_table_file(file.name);
+    const std::string& path = file.path;
     if (path.empty())
         return nullptr;
     int error = 0;
@@ -203,7 +211,7 @@ int registered_table_count() { return int(WdlTables.size()); }
 
 SyzygyTable* find_tables(Key key, TableKind kind) {
     for (int bucket = int(key & 4095); bucket < RegistryBuckets; ++bucket) {
-        const RegistryBucket& b = Registry[bucket];
+        const RegistryBucket& b = TableRegistry[bucket];
         if (!b.wdl)
             return nullptr;
         if (b.key == key)
@@ -228,10 +236,10 @@ const uint8_t* ensure_mapped(SyzygyTable& t, const board::Position& pos) {
                                                     : side[Black] + "v" + side[White]) +
                        (t.kind == WdlKind ? ".rtbw" : ".rtbz");
 
-    std::string path;
-    const uint8_t* data = map_table_file(t, name, path);
+    TBFile file{name, std::string()};
+    const uint8_t* data = map_table_file(t, file);
     if (data && !parse_table(t, data)) {
-        report_corrupted(path);
+        report_corrupted(file.path);
         threads::unmap_file(t.mapping);
         data = nullptr;
     }
