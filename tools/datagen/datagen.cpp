@@ -1,0 +1,335 @@
+// Usage: datagen --output FILE [--threads N] [--nodes N | --depth D] [--time SECONDS] [--positions N] [--seed S] [--network FILE]
+//
+// Self-play data for the network trainer. Every worker is a process of its
+// own (the search's thread pool is one per process): it plays games from the
+// start position with 8 to 12 random opening plies and then one fixed-node
+// (or fixed-depth) search per move, and records every searched position that
+// is not in check and whose best move is quiet, with the search score and the
+// game result (format in record.h). Workers write FILE.partN; at the end the
+// parts are appended to FILE, so runs can add to an existing file. Without
+// --network the classical evaluation scores the positions.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "board/state_history.h"
+#include "nnue/accumulator.h"
+#include "nnue/network.h"
+#include "search/search_types.h"
+#include "search/tt.h"
+#include "threads/platform.h"
+#include "threads/worker_pool.h"
+#include "tools/datagen/record.h"
+#include "uci/options.h"
+#include "uci/startup.h"
+
+using namespace orvane;
+
+namespace {
+
+struct Settings {
+    std::string output;
+    int threads = int(std::thread::hardware_concurrency());
+    int64_t nodes = 5000;
+    int depth = 0;
+    double seconds = 60;
+    uint64_t positions = 0;  // 0: no target, only the time
+    uint64_t seed = 1;
+    std::string network;     // empty: classical evaluation
+};
+
+// Game rules of the generator; scores are the searching side's view, internal units.
+constexpr int RandomPliesMin = 8, RandomPliesMax = 12;
+constexpr int WinBound = 1200;       // about 5.8 pawns
+constexpr int WinPlies = 8;          // consecutive searched plies beyond the bound
+constexpr int DrawBound = 12;
+constexpr int DrawPlies = 20;
+constexpr int DrawFromPly = 80;
+constexpr int PlyCap = 400;
+
+// Shared between the parent and the worker processes (anonymous shared mapping).
+struct Shared {
+    std::atomic<uint64_t> positions[256];
+    std::atomic<uint64_t> games[256];
+    std::atomic<bool> stop;
+};
+
+// Set by SIGINT or SIGTERM in the parent: stop early but keep what was generated.
+volatile std::sig_atomic_t interrupted = 0;
+void on_signal(int) { interrupted = 1; }
+
+uint64_t splitmix(uint64_t& s) {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+bool insufficient_material(const board::Position& pos) {
+    if (pos.type_pieces(Pawn) | pos.type_pieces(Rook) | pos.type_pieces(Queen))
+        return false;
+    return __builtin_popcountll(pos.type_pieces(Knight) | pos.type_pieces(Bishop)) <= 1;
+}
+
+struct Game {
+    std::vector<Move> moves;
+    board::StateHistory states;
+    board::Position pos;
+
+    void reset() {
+        moves.clear();
+        states.clear();
+        states.emplace_back();
+        pos.set_from_fen(board::StartFen, false, &states.back(), nullptr);
+    }
+    void play(Move m) {
+        moves.push_back(m);
+        states.emplace_back();
+        pos.apply_move(m, states.back());
+    }
+};
+
+// One search of the game's current position on the pool; returns the best move and its score.
+Move search_position(const Game& game, const Settings& settings, int& score) {
+    auto states = std::make_unique<board::StateHistory>(1);
+    board::Position pos;
+    pos.set_from_fen(board::StartFen, false, &states->back(), threads::Pool.main());
+    for (Move m : game.moves) {
+        states->emplace_back();
+        pos.apply_move(m, states->back());
+    }
+    search::SearchLimits limits;
+    if (settings.depth > 0)
+        limits.depth = settings.depth;
+    else
+        limits.nodes = settings.nodes;
+    limits.start_time = threads::now_ms();
+    threads::launch_search(pos, states, limits, false);
+    threads::Pool.main()->wait_until_idle();
+    const search::RootCandidate& best = threads::Pool.main()->root_candidates[0];
+    score = best.score;
+    return best.line[0];
+}
+
+// Plays one game; returns its result from White's view and appends its records to `out`.
+int play_game(Game& game, const Settings& settings, uint64_t& rng, std::vector<tools::Record>& out) {
+    size_t first = out.size();
+    int result = 0;
+    while (true) {
+        game.reset();
+        int random_plies = RandomPliesMin + int(splitmix(rng) % (RandomPliesMax - RandomPliesMin + 1));
+        bool ok = true;
+        for (int i = 0; i < random_plies && ok; ++i) {
+            board::LegalMoveList legal(game.pos);
+            if (legal.size() == 0)
+                ok = false;
+            else
+                game.play(legal.moves[splitmix(rng) % legal.size()].move);
+        }
+        if (ok && board::LegalMoveList(game.pos).size() > 0)
+            break;
+    }
+    search::tt::clear();
+    threads::clear_threads();
+
+    int win_run = 0, win_sign = 0, draw_run = 0;
+    while (true) {
+        const board::Position& pos = game.pos;
+        Color us = pos.side_to_move();
+        if (board::LegalMoveList(pos).size() == 0) {
+            result = pos.in_check() ? (us == White ? -1 : 1) : 0;
+            break;
+        }
+        if (pos.halfmove_clock() >= 100 || pos.repeat_distance() != 0 || insufficient_material(pos) ||
+            int(game.moves.size()) >= PlyCap) {
+            result = 0;
+            break;
+        }
+        int score = 0;
+        Move best = search_position(game, settings, score);
+        if (!pos.in_check() && !pos.is_capture_or_promotion(best))
+            out.push_back(tools::pack_position(pos, score, int(game.moves.size())));
+
+        int white_score = us == White ? score : -score;
+        int sign = white_score >= WinBound ? 1 : white_score <= -WinBound ? -1 : 0;
+        win_run = sign != 0 && sign == win_sign ? win_run + 1 : sign != 0 ? 1 : 0;
+        win_sign = sign;
+        if (win_run >= WinPlies) {
+            result = sign;
+            break;
+        }
+        draw_run = int(game.moves.size()) >= DrawFromPly && std::abs(score) <= DrawBound ? draw_run + 1 : 0;
+        if (draw_run >= DrawPlies) {
+            result = 0;
+            break;
+        }
+        game.play(best);
+    }
+    for (size_t i = first; i < out.size(); ++i)
+        out[i].result = int8_t(result);
+    return result;
+}
+
+void run_worker(int index, const Settings& settings, Shared* shared) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0)
+        dup2(null_fd, 1);  // the search's info and bestmove lines
+    uci::register_options();
+    uci::init_tables();
+    uci::set_option("Hash", "16");
+    bool use_network = !settings.network.empty();
+    nnue::use_network = use_network;
+    uci::set_option("EvalFile", use_network ? settings.network : std::string(nnue::DefaultNetworkName));
+    uci::set_option("Use NNUE", use_network ? "true" : "false");
+    threads::resize_pool(1);
+    if (use_network && nnue::loaded_network_name() != settings.network) {
+        std::fprintf(stderr, "worker %d: cannot load %s\n", index, settings.network.c_str());
+        std::exit(1);
+    }
+
+    std::string part = settings.output + ".part" + std::to_string(index);
+    uint64_t rng = settings.seed * 0x100000001B3ULL + uint64_t(index) * 0x9E3779B97F4A7C15ULL;
+    Game game;
+    std::vector<tools::Record> records;
+    while (!shared->stop.load()) {
+        records.clear();
+        play_game(game, settings, rng, records);
+        if (!tools::append_records(part, records)) {
+            std::fprintf(stderr, "worker %d: cannot write %s\n", index, part.c_str());
+            std::exit(1);
+        }
+        shared->positions[index] += records.size();
+        shared->games[index] += 1;
+    }
+    threads::resize_pool(0);
+    std::exit(0);
+}
+
+bool parse(int argc, char** argv, Settings& s) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!v)
+            return false;
+        if (a == "--output")
+            s.output = v;
+        else if (a == "--threads")
+            s.threads = std::atoi(v);
+        else if (a == "--nodes")
+            s.nodes = std::atoll(v);
+        else if (a == "--depth")
+            s.depth = std::atoi(v);
+        else if (a == "--time")
+            s.seconds = std::atof(v);
+        else if (a == "--positions")
+            s.positions = std::strtoull(v, nullptr, 10);
+        else if (a == "--seed")
+            s.seed = std::strtoull(v, nullptr, 10);
+        else if (a == "--network")
+            s.network = v;
+        else
+            return false;
+        ++i;
+    }
+    return !s.output.empty() && s.threads >= 1 && s.threads <= 256;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (!parse(argc, argv, settings)) {
+        std::fprintf(stderr,
+                     "usage: datagen --output FILE [--threads N] [--nodes N | --depth D] [--time SECONDS] "
+                     "[--positions N] [--seed S] [--network FILE]\n");
+        return 2;
+    }
+    void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        std::perror("mmap");
+        return 1;
+    }
+    Shared* shared = new (mem) Shared();
+    threads::init_paths(argv[0]);
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::vector<pid_t> workers;
+    for (int i = 0; i < settings.threads; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::signal(SIGINT, SIG_IGN);  // the parent ends the workers through the stop flag
+            std::signal(SIGTERM, SIG_IGN);
+            run_worker(i, settings, shared);
+        }
+        if (pid < 0) {
+            std::perror("fork");
+            shared->stop = true;
+            break;
+        }
+        workers.push_back(pid);
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    uint64_t total = 0, games = 0;
+    while (true) {
+        for (int i = 0; i < 20 && !interrupted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total = games = 0;
+        for (size_t i = 0; i < workers.size(); ++i) {
+            total += shared->positions[i];
+            games += shared->games[i];
+        }
+        double rate = total / elapsed;
+        double left = settings.seconds - elapsed;
+        if (settings.positions && rate > 0)
+            left = std::min(left, (double(settings.positions) - double(total)) / rate);
+        std::fprintf(stderr, "\rpositions %llu  games %llu  %.0f pos/s  time left %.0f s   ",
+                     (unsigned long long)total, (unsigned long long)games, rate, left > 0 ? left : 0.0);
+        if (left <= 0 || interrupted)
+            break;
+    }
+    shared->stop = true;
+    std::fprintf(stderr, "\nfinishing the running games\n");
+    int failed = 0;
+    for (pid_t pid : workers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // Append the parts in worker order, then remove them.
+    uint64_t written = 0;
+    for (size_t i = 0; i < workers.size(); ++i) {
+        std::string part = settings.output + ".part" + std::to_string(i);
+        std::vector<tools::Record> records;
+        if (!tools::read_records(part, records))
+            continue;
+        if (!tools::append_records(settings.output, records)) {
+            std::fprintf(stderr, "cannot write %s\n", settings.output.c_str());
+            return 1;
+        }
+        written += records.size();
+        std::remove(part.c_str());
+    }
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "wrote %llu positions from %llu games in %.0f s (%.0f pos/s) to %s\n",
+                 (unsigned long long)written, (unsigned long long)games, elapsed, written / elapsed,
+                 settings.output.c_str());
+    return failed ? 1 : 0;
+}
