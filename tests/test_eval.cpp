@@ -287,6 +287,22 @@ TEST_F(ClassicalEval, TraceText) {
                   (2538 + 4) / 208.0, (2682 - 26) / 208.0);  // a queen on d1/d8 is worth (2538 + 4, 2682 - 26)
     EXPECT_NE(t2.find(material), std::string::npos) << t2;
 
+    // The printed Total row and classical line follow the traced numbers.
+    for (int i : {1, 3, 6, 17, 30}) {
+        Board b(BenchFens[i]);
+        eval::TermTable t;
+        const Value v = eval::traced_classical_value(b.pos, t);
+        const Score total = t.scores[eval::TermTotal][White];
+        char row[96], line[96];
+        std::snprintf(row, sizeof row, "\n       Total |  ----  ---- |  ----  ---- | %5.2f %5.2f\n",
+                      score_mg(total) / 208.0, score_eg(total) / 208.0);
+        std::snprintf(line, sizeof line, "\nClassical evaluation: %.2f (white side)\n",
+                      (b.pos.side_to_move() == White ? v : -v) / 208.0);
+        const std::string report = eval::trace_evaluation(b.pos);
+        EXPECT_NE(report.find(row), std::string::npos) << BenchFens[i] << "\n" << report;
+        EXPECT_NE(report.find(line), std::string::npos) << BenchFens[i] << "\n" << report;
+    }
+
     Board check("rnbqkbnr/ppppp1pp/8/5p1Q/4P3/8/PPPP1PPP/RNB1KBNR b KQkq - 1 2");
     EXPECT_EQ(eval::trace_evaluation(check.pos), "Final evaluation: none (in check)");
 }
