@@ -15,6 +15,7 @@
 #include "threads/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
+#include "support/uci_driver.h"
 
 using namespace orvane;
 using search::RootCandidate;
@@ -208,4 +209,24 @@ TEST_F(ThreadsTest, MovetimeEndsTheSearch) {
     std::string out = finish();
     EXPECT_NE(out.find("bestmove "), std::string::npos);
     EXPECT_EQ(out.find("bestmove (none)"), std::string::npos);
+}
+
+// The game position of the command loop outlives a rebuilt pool.
+TEST(ThreadsUci, GoAfterChangingThreadsSearchesTheSamePosition) {
+    test::UciDriver engine;
+    ASSERT_TRUE(engine.started());
+    engine.send("setoption name Use NNUE value false");
+    engine.send("position startpos moves e2e4 e7e5");
+    engine.send("setoption name Threads value 3");
+    engine.send("go depth 6");
+    bool found = false;
+    std::vector<std::string> lines = engine.read_until("bestmove", 20000, &found);
+    ASSERT_TRUE(found);
+    EXPECT_NE(lines[lines.size() - 2].find("info depth 6 "), std::string::npos) << lines[lines.size() - 2];
+    engine.send("setoption name Threads value 1");
+    engine.send("go depth 4");
+    lines = engine.read_until("bestmove", 20000, &found);
+    ASSERT_TRUE(found);
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
 }

@@ -33,9 +33,12 @@ namespace {
 board::Position game_position;
 std::unique_ptr<board::StateHistory> game_states;
 
-// Thread data that the loop's positions are made for.
+// Thread data that the loop's positions are made for: its own tables, not a
+// search thread's, since it must outlive every resize of the pool and
+// commands may evaluate the position while a search runs.
 threads::WorkerData* position_owner() {
-    return threads::Pool.threads.empty() ? nullptr : threads::Pool.main();
+    static threads::WorkerData* owner = new threads::WorkerData();
+    return owner;
 }
 
 // Reads the next token as an integer of type T; a missing or malformed number
