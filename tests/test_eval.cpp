@@ -371,6 +371,22 @@ TEST_F(ClassicalEval, BishopXRayOnKingRingOnlyOutsideTheNeutralStyle) {
     EXPECT_EQ(other - neutral, score_pack(24, 0));
 }
 
+TEST_F(ClassicalEval, CorneredBishopInChess960) {
+    auto bishops = [](const char* fen, bool chess960) {
+        Board b(fen, chess960);
+        return trace_of(b.pos, 2).scores[Bishop][White];
+    };
+    // a1 bishop behind b2: square in front of the pawn occupied, an own pawn on c3, or neither.
+    // The c3 pawn also adds one own pawn on the bishop's colour, (3, 7).
+    const char* blocked = "6kr/8/8/8/8/1N6/1P6/B5K1 w - - 0 1";
+    const char* chain = "6kr/8/8/8/8/2P5/1P6/B5K1 w - - 0 1";
+    const char* alone = "6kr/8/8/8/8/8/1P6/B5K1 w - - 0 1";
+    EXPECT_EQ(bishops(blocked, true) - bishops(blocked, false), -score_pack(200, 200));
+    EXPECT_EQ(bishops(chain, true) - bishops(chain, false), -score_pack(100, 100));
+    EXPECT_EQ(bishops(alone, true) - bishops(alone, false), -score_pack(50, 50));
+    EXPECT_EQ(bishops(chain, false) - bishops(alone, false), -score_pack(3, 7));
+}
+
 TEST_F(ClassicalEval, LazyExits) {
     // White is a queen and two rooks up with pawns on the board.
     Board b("4k3/pppppppp/8/8/8/8/PPPPPPPP/RR1QK3 w - - 0 1");
