@@ -39,8 +39,10 @@ std::vector<std::string> build_list() {
         pos.set_from_fen(StartFens[game % 6], false, &states.back(), &worker);
         for (int ply = 0; ply < 70; ++ply) {
             board::LegalMoveList moves(pos);
-            if (moves.size() == 0) break;
-            if (!pos.in_check()) fens.push_back(pos.to_fen());
+            if (moves.size() == 0)
+                break;
+            if (!pos.in_check())
+                fens.push_back(pos.to_fen());
             states.emplace_back();
             pos.apply_move(moves.moves[rng() % moves.size()].move, states.back());
         }
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
         long long checksum = 0;
         const auto start = std::chrono::steady_clock::now();
         for (int r = 0; r < rounds; ++r)
-            for (const auto& pos : positions) checksum += eval::classical_value(*pos);
+            for (const auto& pos : positions)
+                checksum += eval::classical_value(*pos);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double evals = double(rounds) * double(positions.size());
         std::printf("style %d: %zu positions x %d rounds, %.0f evaluations/s (checksum %lld)\n", style,

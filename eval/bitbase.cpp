@@ -68,7 +68,8 @@ uint8_t classify_from_successors(const KpkRecord& r, const std::vector<KpkRecord
         found |= us == White ? db[kpk_index(them, bk, to, p)].result : db[kpk_index(them, to, wk, p)].result;
     }
     if (us == White) {
-        if (rank_of(p) < Rank7) found |= db[kpk_index(Black, bk, wk, p + North)].result;
+        if (rank_of(p) < Rank7)
+            found |= db[kpk_index(Black, bk, wk, p + North)].result;
         if (rank_of(p) == Rank2 && p + North != wk && p + North != bk)
             found |= db[kpk_index(Black, bk, wk, p + 2 * North)].result;
     }
@@ -81,13 +82,15 @@ uint8_t classify_from_successors(const KpkRecord& r, const std::vector<KpkRecord
 
 void init_bitbase() {
     std::vector<KpkRecord> db(KpkIndexCount);
-    for (int idx = 0; idx < KpkIndexCount; ++idx) db[idx] = classify_initial(idx);
+    for (int idx = 0; idx < KpkIndexCount; ++idx)
+        db[idx] = classify_initial(idx);
 
     bool changed = true;
     while (changed) {
         changed = false;
         for (int idx = 0; idx < KpkIndexCount; ++idx) {
-            if (db[idx].result != Unknown) continue;
+            if (db[idx].result != Unknown)
+                continue;
             uint8_t result = classify_from_successors(db[idx], db);
             if (result != Unknown) {
                 db[idx].result = result;
@@ -95,9 +98,11 @@ void init_bitbase() {
             }
         }
     }
-    for (int i = 0; i < KpkIndexCount / 32; ++i) KpkBits[i] = 0;
+    for (int i = 0; i < KpkIndexCount / 32; ++i)
+        KpkBits[i] = 0;
     for (int idx = 0; idx < KpkIndexCount; ++idx)
-        if (db[idx].result == Win) KpkBits[idx / 32] |= 1u << (idx & 31);
+        if (db[idx].result == Win)
+            KpkBits[idx / 32] |= 1u << (idx & 31);
 }
 
 bool probe_kpk(Square white_king, Square white_pawn, Square black_king, Color side_to_move) {

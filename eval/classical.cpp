@@ -11,9 +11,9 @@
 
 namespace orvane::eval {
 
-using board::Position;
-using board::popcount;
 using board::more_than_one;
+using board::popcount;
+using board::Position;
 using board::square_bb;
 
 namespace {
@@ -47,17 +47,17 @@ constexpr Score MobilityBonus[PieceTypeSlots][28] = {
     {},
     {},
     {S(-62, -79), S(-53, -57), S(-12, -31), S(-3, -17), S(3, 7), S(12, 13), S(21, 16), S(28, 21), S(37, 26)},
-    {S(-47, -59), S(-20, -25), S(14, -8), S(29, 12), S(39, 21), S(53, 40), S(53, 56), S(60, 58), S(62, 65),
-     S(69, 72), S(78, 78), S(83, 87), S(91, 88), S(96, 98)},
-    {S(-61, -82), S(-20, -17), S(2, 23), S(3, 40), S(4, 72), S(11, 100), S(22, 104), S(31, 120), S(39, 134),
-     S(40, 138), S(41, 158), S(47, 163), S(59, 168), S(60, 169), S(64, 173)},
+    {S(-47, -59), S(-20, -25), S(14, -8), S(29, 12), S(39, 21), S(53, 40), S(53, 56), S(60, 58), S(62, 65), S(69, 72),
+     S(78, 78), S(83, 87), S(91, 88), S(96, 98)},
+    {S(-61, -82), S(-20, -17), S(2, 23), S(3, 40), S(4, 72), S(11, 100), S(22, 104), S(31, 120), S(39, 134), S(40, 138),
+     S(41, 158), S(47, 163), S(59, 168), S(60, 169), S(64, 173)},
     {S(-29, -49), S(-16, -29), S(-8, -8),   S(-8, 17),   S(18, 39),   S(25, 54),   S(23, 59),
      S(37, 73),   S(41, 76),   S(54, 95),   S(65, 95),   S(68, 101),  S(69, 124),  S(70, 128),
      S(70, 132),  S(70, 133),  S(71, 136),  S(72, 140),  S(74, 147),  S(76, 149),  S(90, 153),
      S(104, 169), S(105, 171), S(106, 171), S(112, 178), S(114, 185), S(114, 187), S(119, 221)},
 };
 
-constexpr Score ThreatByMinor[PieceTypeSlots] = {S(0, 0),   S(5, 32),   S(55, 41), S(77, 56),
+constexpr Score ThreatByMinor[PieceTypeSlots] = {S(0, 0),    S(5, 32),   S(55, 41), S(77, 56),
                                                  S(89, 119), S(79, 162), S(0, 0)};
 constexpr Score ThreatByRook[PieceTypeSlots] = {S(0, 0), S(3, 44), S(37, 68), S(42, 60), S(0, 39), S(58, 43), S(0, 0)};
 constexpr Score PassedRank[8] = {S(0, 0), S(9, 28), S(15, 31), S(17, 39), S(64, 70), S(171, 177), S(277, 260), S(0, 0)};
@@ -175,8 +175,7 @@ void ClassicalEvaluator<Trace>::initialize() {
     const Bitboard double_pawn_attacks = pawn_double_attacks(Us, pos.pieces(Us, Pawn));
     const Bitboard blocked_or_low = pos.pieces(Us, Pawn) & (shift_down<Us>(pos.pieces()) | LowRanks);
 
-    mobility_area[Us] =
-        ~(blocked_or_low | pos.pieces(Us, King, Queen) | pos.king_blockers(Us) | attacks(*pawns, Them));
+    mobility_area[Us] = ~(blocked_or_low | pos.pieces(Us, King, Queen) | pos.king_blockers(Us) | attacks(*pawns, Them));
 
     attacked_by[Us][King] = board::StepAttacks[King][ksq];
     attacked_by[Us][Pawn] = attacks(*pawns, Us);
@@ -206,7 +205,8 @@ Score ClassicalEvaluator<Trace>::pieces() {
                      : Pt == Rook ? board::rook_attacks(s, pos.pieces() ^ pos.type_pieces(Queen) ^ pos.pieces(Us, Rook))
                                   : board::attacks_of(Pt, s, pos.pieces());
 
-        if (pos.king_blockers(Us) & square_bb(s)) b &= board::LineMask[pos.king_square(Us)][s];
+        if (pos.king_blockers(Us) & square_bb(s))
+            b &= board::LineMask[pos.king_square(Us)][s];
 
         attacked_twice[Us] |= attacked_by[Us][AllPieces] & b;
         attacked_by[Us][AllPieces] |= b;
@@ -225,8 +225,7 @@ Score ClassicalEvaluator<Trace>::pieces() {
         mobility[Us] += MobilityBonus[Pt][mob];
 
         if constexpr (Pt == Knight || Pt == Bishop) {
-            const Bitboard outposts = OutpostRanks &
-                                      (attacked_by[Us][Pawn] | shift_down<Us>(pos.type_pieces(Pawn))) &
+            const Bitboard outposts = OutpostRanks & (attacked_by[Us][Pawn] | shift_down<Us>(pos.type_pieces(Pawn))) &
                                       ~attack_span(*pawns, Them);
             const Bitboard targets = pos.pieces(Them) & ~pos.type_pieces(Pawn);
 
@@ -238,7 +237,8 @@ Score ClassicalEvaluator<Trace>::pieces() {
             else if (Pt == Knight && (b & outposts & ~pos.pieces(Us)))
                 score += KnightReachOutpost;
 
-            if (shift_down<Us>(pos.type_pieces(Pawn)) & square_bb(s)) score += MinorBehindPawn;
+            if (shift_down<Us>(pos.type_pieces(Pawn)) & square_bb(s))
+                score += MinorBehindPawn;
 
             score -= (Pt == Knight ? KnightProtector : BishopProtector) * int(board::Distance[pos.king_square(Us)][s]);
 
@@ -256,7 +256,7 @@ Score ClassicalEvaluator<Trace>::pieces() {
                 if (pos.is_chess960() && (s == relative_square(Us, SqA1) || s == relative_square(Us, SqH1))) {
                     const Direction d = pawn_push(Us) + (file_of(s) == FileA ? East : West);
                     if (pos.piece_on(s + d) == make_piece(Us, Pawn))
-                        score -= !pos.empty(s + d + pawn_push(Us))              ? CorneredBishop * 4
+                        score -= !pos.empty(s + d + pawn_push(Us))                 ? CorneredBishop * 4
                                  : pos.piece_on(s + d + d) == make_piece(Us, Pawn) ? CorneredBishop * 2
                                                                                    : CorneredBishop;
                 }
@@ -274,10 +274,12 @@ Score ClassicalEvaluator<Trace>::pieces() {
         }
 
         if constexpr (Pt == Queen) {
-            if (pos.pin_blockers(pos.pieces(Them, Rook, Bishop), s).blockers) score -= QueenPinned;
+            if (pos.pin_blockers(pos.pieces(Them, Rook, Bishop), s).blockers)
+                score -= QueenPinned;
         }
     }
-    if constexpr (Trace) terms->scores[Pt][Us] = score;
+    if constexpr (Trace)
+        terms->scores[Pt][Us] = score;
     return score;
 }
 
@@ -293,14 +295,13 @@ Score ClassicalEvaluator<Trace>::king_safety() {
 
     const Bitboard weak = attacked_by[Them][AllPieces] & ~attacked_twice[Us] &
                           (~attacked_by[Us][AllPieces] | attacked_by[Us][King] | attacked_by[Us][Queen]);
-    const Bitboard safe =
-        ~pos.pieces(Them) & (~attacked_by[Us][AllPieces] | (weak & attacked_twice[Them]));
+    const Bitboard safe = ~pos.pieces(Them) & (~attacked_by[Us][AllPieces] | (weak & attacked_twice[Them]));
 
     const Bitboard occ = pos.pieces() ^ pos.pieces(Us, Queen);
     const Bitboard b1 = board::rook_attacks(ksq, occ);
     const Bitboard b2 = board::bishop_attacks(ksq, occ);
-    const CheckDanger c = check_danger(b1, b2, board::StepAttacks[Knight][ksq], attacked_by[Them],
-                                       attacked_by[Us][Queen], safe);
+    const CheckDanger c =
+        check_danger(b1, b2, board::StepAttacks[Knight][ksq], attacked_by[Them], attacked_by[Us][Queen], safe);
     const int checks = c.danger;
     const Bitboard unsafe_checks = c.unsafe;
 
@@ -309,21 +310,21 @@ Score ClassicalEvaluator<Trace>::king_safety() {
     const int flank_attack = popcount(flank_attacked) + popcount(flank_attacked & attacked_twice[Them]);
     const int flank_defense = popcount(attacked_by[Us][AllPieces] & flank);
 
-    const int danger = checks + 185 * popcount(king_ring[Us] & weak) +
-                       king_attackers_count[Them] * king_attackers_weight[Them] + 148 * popcount(unsafe_checks) +
-                       98 * popcount(pos.king_blockers(Us)) + 69 * king_attacks_count[Them] +
-                       3 * flank_attack * flank_attack / 8 + score_mg(mobility[Them] - mobility[Us]) -
-                       873 * !pos.pieces(Them, Queen) -
-                       100 * bool(attacked_by[Us][Knight] & attacked_by[Us][King]) - 6 * score_mg(score) / 8 -
-                       4 * flank_defense + 37;
+    const int danger =
+        checks + 185 * popcount(king_ring[Us] & weak) + king_attackers_count[Them] * king_attackers_weight[Them] +
+        148 * popcount(unsafe_checks) + 98 * popcount(pos.king_blockers(Us)) + 69 * king_attacks_count[Them] +
+        3 * flank_attack * flank_attack / 8 + score_mg(mobility[Them] - mobility[Us]) - 873 * !pos.pieces(Them, Queen) -
+        100 * bool(attacked_by[Us][Knight] & attacked_by[Us][King]) - 6 * score_mg(score) / 8 - 4 * flank_defense + 37;
 
     score -= king_danger_penalty(danger);
 
-    if (!(pos.type_pieces(Pawn) & KingFlank[file_of(ksq)])) score -= PawnlessFlank;
+    if (!(pos.type_pieces(Pawn) & KingFlank[file_of(ksq)]))
+        score -= PawnlessFlank;
 
     score -= FlankAttacks * flank_attack;
 
-    if constexpr (Trace) terms->scores[King][Us] = score;
+    if constexpr (Trace)
+        terms->scores[King][Us] = score;
     return score;
 }
 
@@ -342,12 +343,15 @@ Score ClassicalEvaluator<Trace>::threats() const {
 
     if (defended | weak) {
         Bitboard b = (defended | weak) & (attacked_by[Us][Knight] | attacked_by[Us][Bishop]);
-        while (b) score += ThreatByMinor[type_of(pos.piece_on(board::pop_lsb(b)))];
+        while (b)
+            score += ThreatByMinor[type_of(pos.piece_on(board::pop_lsb(b)))];
 
         b = weak & attacked_by[Us][Rook];
-        while (b) score += ThreatByRook[type_of(pos.piece_on(board::pop_lsb(b)))];
+        while (b)
+            score += ThreatByRook[type_of(pos.piece_on(board::pop_lsb(b)))];
 
-        if (weak & attacked_by[Us][King]) score += ThreatByKing;
+        if (weak & attacked_by[Us][King])
+            score += ThreatByKing;
 
         b = ~attacked_by[Them][AllPieces] | (non_pawn_enemies & attacked_twice[Us]);
         score += Hanging * popcount(weak & b);
@@ -420,20 +424,20 @@ Score ClassicalEvaluator<Trace>::passed_pawns() const {
                 Bitboard unsafe = board::pawn_span(Us, s);
                 const Bitboard behind = forward_file(Them, s) & pos.type_pieces(Rook, Queen);
 
-                if (!(pos.pieces(Them) & behind)) unsafe &= attacked_by[Them][AllPieces];
+                if (!(pos.pieces(Them) & behind))
+                    unsafe &= attacked_by[Them][AllPieces];
 
-                int k = !unsafe                      ? 35
-                        : !(unsafe & to_queen)       ? 20
-                        : !(unsafe & square_bb(t))   ? 9
-                                                     : 0;
-                if ((pos.pieces(Us) & behind) || (attacked_by[Us][AllPieces] & square_bb(t))) k += 5;
+                int k = !unsafe ? 35 : !(unsafe & to_queen) ? 20 : !(unsafe & square_bb(t)) ? 9 : 0;
+                if ((pos.pieces(Us) & behind) || (attacked_by[Us][AllPieces] & square_bb(t)))
+                    k += 5;
 
                 bonus += score_pack(k * w, k * w);
             }
         }
         score += bonus - PassedFile * edge_distance(file_of(s));
     }
-    if constexpr (Trace) terms->scores[TermPassed][Us] = score;
+    if constexpr (Trace)
+        terms->scores[TermPassed][Us] = score;
     return score;
 }
 
@@ -444,7 +448,8 @@ Score ClassicalEvaluator<Trace>::space() const {
     constexpr Bitboard SpaceMask = Us == White ? 0x000000003C3C3C00ULL : 0x003C3C3C00000000ULL;
     const Position& pos = position;
 
-    if (pos.non_pawn_material() < SpaceThreshold) return ZeroScore;
+    if (pos.non_pawn_material() < SpaceThreshold)
+        return ZeroScore;
 
     const Bitboard safe = SpaceMask & ~pos.pieces(Us, Pawn) & ~attacked_by[Them][Pawn];
     Bitboard behind = pos.pieces(Us, Pawn);
@@ -454,7 +459,8 @@ Score ClassicalEvaluator<Trace>::space() const {
     const int bonus = popcount(safe) + popcount(behind & safe & ~attacked_by[Them][AllPieces]);
     const int weight = pos.count_all(Us) - 3 + std::min(blocked_count(*pawns), 9);
     Score score = score_pack(bonus * weight * weight / 16, 0);
-    if constexpr (Trace) terms->scores[TermSpace][Us] = score;
+    if constexpr (Trace)
+        terms->scores[TermSpace][Us] = score;
     return score;
 }
 
@@ -524,13 +530,15 @@ Value ClassicalEvaluator<Trace>::value() {
 
     // 1. Specialised endgames replace everything.
     material = probe_material(pos, *owner->material_table);
-    if (has_evaluation_function(*material)) return evaluate(*material, pos);
+    if (has_evaluation_function(*material))
+        return evaluate(*material, pos);
 
     // 2. Material, placement, imbalance and pawn structure.
     const int imbalance = material->imbalance;
     Score score = pos.psq_score() + (elo_gate_imbalance ? score_pack(imbalance, imbalance) : ZeroScore);
     pawns = probe_pawns(pos, *owner->pawn_table, style_code);
-    if (elo_gate_pieces) score += pawn_score(*pawns, White) - pawn_score(*pawns, Black);
+    if (elo_gate_pieces)
+        score += pawn_score(*pawns, White) - pawn_score(*pawns, Black);
     if constexpr (Trace) {
         terms->scores[TermMaterial][White] = pos.psq_score();
         terms->scores[TermImbalance][White] = score_pack(imbalance, imbalance);
@@ -558,16 +566,19 @@ Value ClassicalEvaluator<Trace>::value() {
 
         // 6. Mobility.
         score += mobility[White] - mobility[Black];
-        if constexpr (Trace) record(TermMobility, mobility[White], mobility[Black]);
+        if constexpr (Trace)
+            record(TermMobility, mobility[White], mobility[Black]);
 
         // 7. King safety and passed pawns; threats and space unless the second lazy exit applies.
         score += king_safety<White>() - king_safety<Black>();
-        if (elo_gate_pieces) score += passed_pawns<White>() - passed_pawns<Black>();
+        if (elo_gate_pieces)
+            score += passed_pawns<White>() - passed_pawns<Black>();
 
         if (std::abs(early) <= LazyThreshold2 + npm / 64) {
             const Score tw = threats<White>(), tb = threats<Black>();
             score += tw - tb + space<White>() - space<Black>();
-            if constexpr (Trace) record(TermThreat, tw, tb);
+            if constexpr (Trace)
+                record(TermThreat, tw, tb);
         }
     }
 
@@ -575,7 +586,8 @@ Value ClassicalEvaluator<Trace>::value() {
     Value v = winnable(score);
     v = (v / 16) * 16;
     v = (pos.side_to_move() == White ? v : -v) + Tempo;
-    if (style_code != 2) v = v * (100 - pos.halfmove_clock()) / 100;
+    if (style_code != 2)
+        v = v * (100 - pos.halfmove_clock()) / 100;
     return v;
 }
 
@@ -595,7 +607,7 @@ CheckDanger check_danger(Bitboard rook_lines, Bitboard bishop_lines, Bitboard kn
     const Bitboard queen_checks_all = (rook_lines | bishop_lines) & their_attacks[Queen] & safe & ~our_queen_attacks;
     const Bitboard queen_checks = queen_checks_all & ~rook_checks;
     if (queen_checks)
-        c.danger += more_than_one(queen_checks)     ? SafeCheck[Queen][1]
+        c.danger += more_than_one(queen_checks)       ? SafeCheck[Queen][1]
                     : more_than_one(queen_checks_all) ? QueenCheckSecond
                                                       : SafeCheck[Queen][0];
 

@@ -33,7 +33,9 @@ std::unique_ptr<EndgameBase<ScaleFactor>> PawnVsPawn[2];
 int distance(Square a, Square b) { return Distance[a][b]; }
 int file_distance(Square a, Square b) { return std::abs(file_of(a) - file_of(b)); }
 int rank_distance(Square a, Square b) { return std::abs(rank_of(a) - rank_of(b)); }
-bool opposite_colors(Square a, Square b) { return bool(DarkSquares & board::square_bb(a)) != bool(DarkSquares & board::square_bb(b)); }
+bool opposite_colors(Square a, Square b) {
+    return bool(DarkSquares & board::square_bb(a)) != bool(DarkSquares & board::square_bb(b));
+}
 int edge_distance(int i) { return std::min(i, 7 - i); }
 
 // Squares ahead of s on its own file, for colour c.
@@ -46,7 +48,8 @@ Square first_square(const Position& pos, Color c, PieceType pt) { return pos.squ
 
 // Mirrors a square so that the strong side is White with its pawn on files A..D.
 Square normalize(const Position& pos, Color strong, Square s) {
-    if (file_of(first_square(pos, strong, Pawn)) >= 4) s ^= 7;
+    if (file_of(first_square(pos, strong, Pawn)) >= 4)
+        s ^= 7;
     return strong == White ? s : s ^ 56;
 }
 
@@ -78,7 +81,8 @@ int push_to_edge(Square s) {
 // bring the own king close.
 template <>
 Value Endgame<KXK>::evaluate(const Position& pos) const {
-    if (pos.side_to_move() == weak_side && board::LegalMoveList(pos).size() == 0) return DrawValue;
+    if (pos.side_to_move() == weak_side && board::LegalMoveList(pos).size() == 0)
+        return DrawValue;
 
     const Square strong_king = pos.king_square(strong_side), weak_king = pos.king_square(weak_side);
     Value result = PawnValueEg * pos.count(make_piece(strong_side, Pawn)) + pos.non_pawn_material(strong_side) +
@@ -100,8 +104,8 @@ Value Endgame<KBNK>::evaluate(const Position& pos) const {
     // With a light-squared bishop the target corners are a8 and h1: mirror the king.
     const Square k = opposite_colors(strong_bishop, SqA1) ? weak_king ^ 7 : weak_king;
 
-    Value result = KnownWinValue + 3520 + push_close(strong_king, weak_king) +
-                   420 * std::abs(7 - rank_of(k) - file_of(k));
+    Value result =
+        KnownWinValue + 3520 + push_close(strong_king, weak_king) + 420 * std::abs(7 - rank_of(k) - file_of(k));
     return strong_side == pos.side_to_move() ? result : -result;
 }
 
@@ -112,7 +116,8 @@ Value Endgame<KPK>::evaluate(const Position& pos) const {
     const Square weak_king = normalize(pos, strong_side, pos.king_square(weak_side));
     const Color us = strong_side == pos.side_to_move() ? White : Black;
 
-    if (!probe_kpk(strong_king, strong_pawn, weak_king, us)) return DrawValue;
+    if (!probe_kpk(strong_king, strong_pawn, weak_king, us))
+        return DrawValue;
     Value result = KnownWinValue + PawnValueEg + rank_of(strong_pawn);
     return strong_side == pos.side_to_move() ? result : -result;
 }
@@ -139,7 +144,7 @@ Value Endgame<KRKP>::evaluate(const Position& pos) const {
         result = 80 - 8 * distance(strong_king, weak_pawn);
     else
         result = 200 - 8 * (distance(strong_king, weak_pawn + South) - distance(weak_king, weak_pawn + South) -
-                             distance(weak_pawn, queening));
+                            distance(weak_pawn, queening));
 
     return strong_side == pos.side_to_move() ? result : -result;
 }
@@ -203,7 +208,8 @@ ScaleFactor Endgame<KBPsK>::evaluate(const Position& pos) const {
 
     if (!(strong_pawns & ~board::FileABB) || !(strong_pawns & ~board::FileHBB)) {
         Square queening = relative_square(strong_side, make_square(file_of(board::lsb(strong_pawns)), Rank8));
-        if (opposite_colors(queening, strong_bishop) && distance(queening, weak_king) <= 1) return ScaleFactorDraw;
+        if (opposite_colors(queening, strong_bishop) && distance(queening, weak_king) <= 1)
+            return ScaleFactorDraw;
     }
 
     if ((!(all_pawns & ~board::FileBBB) || !(all_pawns & ~board::FileGBB)) && pos.non_pawn_material(weak_side) == 0 &&
@@ -289,7 +295,8 @@ ScaleFactor Endgame<KRPKR>::evaluate(const Position& pos) const {
         return ScaleFactor(ScaleFactorMax - 8 * distance(strong_pawn, queening) - 2 * distance(strong_king, queening));
 
     if (pawn_rank <= Rank4 && weak_king > strong_pawn) {
-        if (file_of(weak_king) == file_of(strong_pawn)) return ScaleFactor(10);
+        if (file_of(weak_king) == file_of(strong_pawn))
+            return ScaleFactor(10);
         if (file_distance(weak_king, strong_pawn) == 1 && distance(strong_king, weak_king) > 2)
             return ScaleFactor(24 - 2 * distance(strong_king, weak_king));
     }
@@ -300,7 +307,8 @@ ScaleFactor Endgame<KRPKR>::evaluate(const Position& pos) const {
 // the pawn's path.
 template <>
 ScaleFactor Endgame<KRPKB>::evaluate(const Position& pos) const {
-    if (!(pos.type_pieces(Pawn) & (board::FileABB | board::FileHBB))) return ScaleFactorNone;
+    if (!(pos.type_pieces(Pawn) & (board::FileABB | board::FileHBB)))
+        return ScaleFactorNone;
 
     const Square weak_king = pos.king_square(weak_side);
     const Square weak_bishop = first_square(pos, weak_side, Bishop);
@@ -311,7 +319,8 @@ ScaleFactor Endgame<KRPKB>::evaluate(const Position& pos) const {
 
     if (pawn_rank == Rank5 && !opposite_colors(weak_bishop, strong_pawn)) {
         int d = distance(strong_pawn + 3 * push, weak_king);
-        if (d <= 2 && !(d == 0 && weak_king == strong_king + 2 * push)) return ScaleFactor(24);
+        if (d <= 2 && !(d == 0 && weak_king == strong_king + 2 * push))
+            return ScaleFactor(24);
         return ScaleFactor(48);
     }
     if (pawn_rank == Rank6 && distance(strong_pawn + 2 * push, weak_king) <= 1 &&
@@ -329,7 +338,8 @@ ScaleFactor Endgame<KRPPKRP>::evaluate(const Position& pos) const {
     const Square pawn1 = board::lsb(strong_pawns), pawn2 = board::msb(strong_pawns);
     const Square weak_king = pos.king_square(weak_side);
 
-    if (pawn_passed(pos, strong_side, pawn1) || pawn_passed(pos, strong_side, pawn2)) return ScaleFactorNone;
+    if (pawn_passed(pos, strong_side, pawn1) || pawn_passed(pos, strong_side, pawn2))
+        return ScaleFactorNone;
 
     const Rank pawn_rank = std::max(relative_rank_of(strong_side, pawn1), relative_rank_of(strong_side, pawn2));
     if (file_distance(weak_king, pawn1) <= 1 && file_distance(weak_king, pawn2) <= 1 &&
@@ -359,7 +369,8 @@ ScaleFactor Endgame<KBPKB>::evaluate(const Position& pos) const {
     if ((forward_file(strong_side, strong_pawn) & board::square_bb(weak_king)) &&
         (opposite_colors(weak_king, strong_bishop) || relative_rank_of(strong_side, weak_king) <= Rank6))
         return ScaleFactorDraw;
-    if (opposite_colors(strong_bishop, weak_bishop)) return ScaleFactorDraw;
+    if (opposite_colors(strong_bishop, weak_bishop))
+        return ScaleFactorDraw;
     return ScaleFactorNone;
 }
 
@@ -369,7 +380,8 @@ template <>
 ScaleFactor Endgame<KBPPKB>::evaluate(const Position& pos) const {
     const Square strong_bishop = first_square(pos, strong_side, Bishop);
     const Square weak_bishop = first_square(pos, weak_side, Bishop);
-    if (!opposite_colors(strong_bishop, weak_bishop)) return ScaleFactorNone;
+    if (!opposite_colors(strong_bishop, weak_bishop))
+        return ScaleFactorNone;
 
     const Square weak_king = pos.king_square(weak_side);
     const Square pawn1 = pos.squares(make_piece(strong_side, Pawn))[0];
@@ -384,23 +396,25 @@ ScaleFactor Endgame<KBPPKB>::evaluate(const Position& pos) const {
     }
 
     switch (file_distance(pawn1, pawn2)) {
-    case 0:
-        if (file_of(weak_king) == file_of(block1) &&
-            relative_rank_of(strong_side, weak_king) >= relative_rank_of(strong_side, block1) &&
-            opposite_colors(weak_king, strong_bishop))
-            return ScaleFactorDraw;
-        return ScaleFactorNone;
-    case 1:
-        if (weak_king == block1 && opposite_colors(weak_king, strong_bishop) &&
-            (weak_bishop == block2 || (board::bishop_attacks(block2, pos.pieces()) & pos.pieces(weak_side, Bishop)) ||
-             rank_distance(pawn1, pawn2) >= 2))
-            return ScaleFactorDraw;
-        if (weak_king == block2 && opposite_colors(weak_king, strong_bishop) &&
-            (weak_bishop == block1 || (board::bishop_attacks(block1, pos.pieces()) & pos.pieces(weak_side, Bishop))))
-            return ScaleFactorDraw;
-        return ScaleFactorNone;
-    default:
-        return ScaleFactorNone;
+        case 0:
+            if (file_of(weak_king) == file_of(block1) &&
+                relative_rank_of(strong_side, weak_king) >= relative_rank_of(strong_side, block1) &&
+                opposite_colors(weak_king, strong_bishop))
+                return ScaleFactorDraw;
+            return ScaleFactorNone;
+        case 1:
+            if (weak_king == block1 && opposite_colors(weak_king, strong_bishop) &&
+                (weak_bishop == block2 ||
+                 (board::bishop_attacks(block2, pos.pieces()) & pos.pieces(weak_side, Bishop)) ||
+                 rank_distance(pawn1, pawn2) >= 2))
+                return ScaleFactorDraw;
+            if (weak_king == block2 && opposite_colors(weak_king, strong_bishop) &&
+                (weak_bishop == block1 ||
+                 (board::bishop_attacks(block1, pos.pieces()) & pos.pieces(weak_side, Bishop))))
+                return ScaleFactorDraw;
+            return ScaleFactorNone;
+        default:
+            return ScaleFactorNone;
     }
 }
 
@@ -425,7 +439,8 @@ ScaleFactor Endgame<KPKP>::evaluate(const Position& pos) const {
     const Square strong_pawn = normalize(pos, strong_side, first_square(pos, strong_side, Pawn));
     const Color us = strong_side == pos.side_to_move() ? White : Black;
 
-    if (rank_of(strong_pawn) >= Rank5 && file_of(strong_pawn) != FileA) return ScaleFactorNone;
+    if (rank_of(strong_pawn) >= Rank5 && file_of(strong_pawn) != FileA)
+        return ScaleFactorNone;
     return probe_kpk(strong_king, strong_pawn, weak_king, us) ? ScaleFactorNone : ScaleFactorDraw;
 }
 

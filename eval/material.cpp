@@ -9,21 +9,11 @@ namespace {
 
 // Index 0 is the bishop pair, then pawn, knight, bishop, rook, queen.
 constexpr int QuadraticOurs[6][6] = {
-    {1438},
-    {40, 38},
-    {32, 255, -62},
-    {0, 104, 4, 0},
-    {-26, -2, 47, 105, -208},
-    {-189, 24, 117, 133, -134, -6},
+    {1438}, {40, 38}, {32, 255, -62}, {0, 104, 4, 0}, {-26, -2, 47, 105, -208}, {-189, 24, 117, 133, -134, -6},
 };
 
 constexpr int QuadraticTheirs[6][6] = {
-    {},
-    {36},
-    {9, 63},
-    {59, 65, 42},
-    {46, 39, 24, -24},
-    {97, 100, -42, 137, 268},
+    {}, {36}, {9, 63}, {59, 65, 42}, {46, 39, 24, -24}, {97, 100, -42, 137, 268},
 };
 
 constexpr Value EndgameLimit = 3915;
@@ -34,9 +24,11 @@ constexpr Value MidgameLimit = 15258;
 int imbalance_of(const int ours[6], const int theirs[6]) {
     int bonus = 0;
     for (int t1 = 0; t1 <= 5; ++t1) {
-        if (!ours[t1]) continue;
+        if (!ours[t1])
+            continue;
         int v = QuadraticOurs[t1][t1] * ours[t1];
-        for (int t2 = 0; t2 < t1; ++t2) v += QuadraticOurs[t1][t2] * ours[t2] + QuadraticTheirs[t1][t2] * theirs[t2];
+        for (int t2 = 0; t2 < t1; ++t2)
+            v += QuadraticOurs[t1][t2] * ours[t2] + QuadraticTheirs[t1][t2] * theirs[t2];
         bonus += ours[t1] * v;
     }
     return bonus;
@@ -45,7 +37,8 @@ int imbalance_of(const int ours[6], const int theirs[6]) {
 MaterialRecord* probe_material(const board::Position& pos, MaterialTable& table) {
     const Key key = pos.material_key();
     MaterialRecord* e = &table.records[key & (MaterialTableSize - 1)];
-    if (e->key == key) return e;
+    if (e->key == key)
+        return e;
 
     const Value npm_w = pos.non_pawn_material(White);
     const Value npm_b = pos.non_pawn_material(Black);
@@ -106,9 +99,11 @@ MaterialRecord* probe_material(const board::Position& pos, MaterialTable& table)
     int counts[2][6];
     for (Color c : {White, Black}) {
         counts[c][0] = pos.count(make_piece(c, Bishop)) > 1;
-        for (PieceType pt = Pawn; pt <= Queen; ++pt) counts[c][pt] = pos.count(make_piece(c, pt));
+        for (PieceType pt = Pawn; pt <= Queen; ++pt)
+            counts[c][pt] = pos.count(make_piece(c, pt));
     }
-    e->imbalance = int16_t((imbalance_of(counts[White], counts[Black]) - imbalance_of(counts[Black], counts[White])) / 16);
+    e->imbalance =
+        int16_t((imbalance_of(counts[White], counts[Black]) - imbalance_of(counts[Black], counts[White])) / 16);
     return e;
 }
 

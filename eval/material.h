@@ -34,13 +34,16 @@ int imbalance_of(const int ours[6], const int theirs[6]);
 
 inline bool has_evaluation_function(const MaterialRecord& r) { return r.evaluation_function != nullptr; }
 
-inline Value evaluate(const MaterialRecord& r, const board::Position& pos) { return r.evaluation_function->evaluate(pos); }
+inline Value evaluate(const MaterialRecord& r, const board::Position& pos) {
+    return r.evaluation_function->evaluate(pos);
+}
 
 // Scale factor 0..128 when colour c is the stronger side.
 inline int scale_factor(const MaterialRecord& r, const board::Position& pos, Color c) {
     if (r.scaling_function[c]) {
         ScaleFactor sf = r.scaling_function[c]->evaluate(pos);
-        if (sf != ScaleFactorNone) return sf;
+        if (sf != ScaleFactorNone)
+            return sf;
     }
     return r.factor[c];
 }

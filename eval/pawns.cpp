@@ -32,7 +32,7 @@ constexpr int UnblockedStorm[4][8] = {
     {-15, -11, 101, 4, 11, -15, -29, 0},
 };
 constexpr Score BlockedStorm[8] = {
-    score_pack(0, 0),  score_pack(0, 0),  score_pack(76, 78), score_pack(-10, 15),
+    score_pack(0, 0),   score_pack(0, 0),  score_pack(76, 78), score_pack(-10, 15),
     score_pack(-7, 10), score_pack(-4, 6), score_pack(-1, 2),  score_pack(0, 0),
 };
 
@@ -51,7 +51,8 @@ Bitboard pawn_double_attacks(Color c, Bitboard pawns) {
 
 // Every rank strictly ahead of s, from colour c's side.
 Bitboard ranks_ahead(Color c, Square s) {
-    if (c == White) return rank_of(s) == Rank8 ? 0 : board::AllSquares << (8 * (rank_of(s) + 1));
+    if (c == White)
+        return rank_of(s) == Rank8 ? 0 : board::AllSquares << (8 * (rank_of(s) + 1));
     return rank_of(s) == Rank1 ? 0 : board::AllSquares >> (8 * (8 - rank_of(s)));
 }
 
@@ -93,14 +94,16 @@ Score evaluate_pawns(const Position& pos, PawnRecord& e, int style_code) {
         const Bitboard support = neighbours & (board::shift<East>(behind_sq) | board::shift<West>(behind_sq));
 
         const bool backward = !(neighbours & ~ranks_ahead(Us, s)) && (blocked || lever_push);
-        if (!backward && !blocked) e.attack_span[Us] |= board::pawn_span(Us, s) & ~board::file_bb(file_of(s));
+        if (!backward && !blocked)
+            e.attack_span[Us] |= board::pawn_span(Us, s) & ~board::file_bb(file_of(s));
 
         const Bitboard support_front = Us == White ? support << 8 : support >> 8;
         const bool passed =
             (stoppers == lever || (stoppers == lever_push && board::popcount(phalanx) >= board::popcount(lever_push)) ||
              (stoppers == blocked && r >= Rank5 && (support_front & ~their_double))) &&
             !(ours & forward_file(Us, s));
-        if (passed) e.passed[Us] |= board::square_bb(s);
+        if (passed)
+            e.passed[Us] |= board::square_bb(s);
 
         if (support | phalanx) {
             int v = Connected[r] * (2 + bool(phalanx) - bool(opposed)) + SupportBonus * board::popcount(support);
@@ -110,7 +113,8 @@ Score evaluate_pawns(const Position& pos, PawnRecord& e, int style_code) {
             const bool enemy_beside = theirs & adjacent_files(s);
             if (style_code == 2) {
                 score -= Isolated + WeakUnopposed * !opposed;
-                if (own_behind && board::popcount(opposed) == 1 && !enemy_beside) score -= Doubled;
+                if (own_behind && board::popcount(opposed) == 1 && !enemy_beside)
+                    score -= Doubled;
             } else if (opposed && own_behind && !enemy_beside)
                 score -= Doubled;
             else
@@ -118,9 +122,11 @@ Score evaluate_pawns(const Position& pos, PawnRecord& e, int style_code) {
         } else if (backward)
             score -= Backward + WeakUnopposed * !opposed;
 
-        if (!support) score -= Doubled * bool(doubled) + WeakLever * board::more_than_one(lever);
+        if (!support)
+            score -= Doubled * bool(doubled) + WeakLever * board::more_than_one(lever);
 
-        if (blocked && r >= Rank5) score += BlockedPawn[r - Rank5];
+        if (blocked && r >= Rank5)
+            score += BlockedPawn[r - Rank5];
     }
     return score;
 }
@@ -160,11 +166,13 @@ Score do_king_safety(PawnRecord& e, const Position& pos) {
     Score shelter = evaluate_shelter<Us>(pos, e, k);
     if (pos.can_castle(king_side_right(Us))) {
         Score s = evaluate_shelter<Us>(pos, e, relative_square(Us, SqG1));
-        if (score_mg(s) > score_mg(shelter)) shelter = s;
+        if (score_mg(s) > score_mg(shelter))
+            shelter = s;
     }
     if (pos.can_castle(queen_side_right(Us))) {
         Score s = evaluate_shelter<Us>(pos, e, relative_square(Us, SqC1));
-        if (score_mg(s) > score_mg(shelter)) shelter = s;
+        if (score_mg(s) > score_mg(shelter))
+            shelter = s;
     }
 
     Bitboard pawns = pos.pieces(Us, Pawn);
@@ -172,7 +180,8 @@ Score do_king_safety(PawnRecord& e, const Position& pos) {
     if (pawns & board::StepAttacks[King][k])
         d = 1;
     else
-        while (pawns) d = std::min(d, int(board::Distance[k][board::pop_lsb(pawns)]));
+        while (pawns)
+            d = std::min(d, int(board::Distance[k][board::pop_lsb(pawns)]));
 
     return shelter - score_pack(0, 16 * d);
 }
@@ -182,7 +191,8 @@ Score do_king_safety(PawnRecord& e, const Position& pos) {
 PawnRecord* probe_pawns(const Position& pos, PawnTable& table, int style_code) {
     const Key key = pos.pawn_key();
     PawnRecord* e = &table.records[key & (PawnTableSize - 1)];
-    if (e->key == key) return e;
+    if (e->key == key)
+        return e;
 
     e->key = key;
     e->blocked_count = 0;
@@ -193,7 +203,8 @@ PawnRecord* probe_pawns(const Position& pos, PawnTable& table, int style_code) {
 
 Score king_safety(PawnRecord& r, const Position& pos, Color c) {
     const int rights = pos.castling_rights() & (c == White ? WhiteCastling : BlackCastling);
-    if (r.king_square[c] == pos.king_square(c) && r.castling[c] == rights) return r.king_safety[c];
+    if (r.king_square[c] == pos.king_square(c) && r.castling[c] == rights)
+        return r.king_safety[c];
     r.king_safety[c] = c == White ? do_king_safety<White>(r, pos) : do_king_safety<Black>(r, pos);
     return r.king_safety[c];
 }

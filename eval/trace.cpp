@@ -56,7 +56,8 @@ Value classical_final(const board::Position& pos) {
 }  // namespace
 
 std::string trace_evaluation(const board::Position& pos) {
-    if (pos.in_check()) return "Final evaluation: none (in check)";
+    if (pos.in_check())
+        return "Final evaluation: none (in check)";
 
     TermTable t;
     Value v = traced_classical_value(pos, t);

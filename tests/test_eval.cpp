@@ -24,7 +24,8 @@ static std::atomic<long> AllocationCount{0};
 
 void* operator new(std::size_t n) {
     AllocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -93,11 +94,13 @@ struct Board {
     explicit Board(const std::string& line, bool chess960 = false) {
         std::istringstream in(line);
         std::string fen, word;
-        while (in >> word && word != "moves") fen += (fen.empty() ? "" : " ") + word;
+        while (in >> word && word != "moves")
+            fen += (fen.empty() ? "" : " ") + word;
         pos.set_from_fen(fen, chess960, &states.back(), &worker);
         while (in >> word) {
             Move m = uci::parse_move(pos, word);
-            if (m == NoMove) break;
+            if (m == NoMove)
+                break;
             states.emplace_back();
             pos.apply_move(m, states.back());
         }
@@ -144,7 +147,8 @@ TEST_F(ClassicalEval, ColourSymmetryOnBenchPositions) {
         set_gates(g);
         for (const char* line : BenchFens) {
             Board b(line, is_chess960_line(line));
-            for (int style : {2, 6, 1}) expect_symmetric(b.pos, style, line);
+            for (int style : {2, 6, 1})
+                expect_symmetric(b.pos, style, line);
         }
     }
 }
@@ -156,7 +160,8 @@ TEST_F(ClassicalEval, ColourSymmetryAlongRandomGames) {
         Board b(start);
         for (int ply = 0; ply < 160; ++ply) {
             board::LegalMoveList moves(b.pos);
-            if (moves.size() == 0 || b.pos.halfmove_clock() >= 100) break;
+            if (moves.size() == 0 || b.pos.halfmove_clock() >= 100)
+                break;
             expect_symmetric(b.pos, ply % 3 == 0 ? 6 : 2, b.pos.to_fen());
             Move m = moves.moves[rng() % moves.size()].move;
             b.states.emplace_back();
@@ -170,7 +175,8 @@ TEST_F(ClassicalEval, GrainAndTempo) {
     EXPECT_EQ(eval::classical_value(Board("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1").pos), 28);
     for (const char* line : BenchFens) {
         Board b(line, is_chess960_line(line));
-        if (eval::has_evaluation_function(*eval::probe_material(b.pos, *b.worker.material_table))) continue;
+        if (eval::has_evaluation_function(*eval::probe_material(b.pos, *b.worker.material_table)))
+            continue;
         Value v = eval::classical_value(b.pos);
         EXPECT_EQ((v - 28) % 16, 0) << line;
     }
@@ -187,7 +193,8 @@ TEST_F(ClassicalEval, SpecialisedEndgameValueIsReturnedUntouched) {
 
 TEST_F(ClassicalEval, AllocatesNothing) {
     std::vector<std::unique_ptr<Board>> boards;
-    for (const char* line : BenchFens) boards.push_back(std::make_unique<Board>(line, is_chess960_line(line)));
+    for (const char* line : BenchFens)
+        boards.push_back(std::make_unique<Board>(line, is_chess960_line(line)));
     const long before = AllocationCount.load();
     Value sum = 0;
     for (int round = 0; round < 3; ++round)
@@ -243,12 +250,14 @@ TEST_F(ClassicalEval, TraceRowsAddUpToTheTotal) {
     for (const char* line : BenchFens) {
         Board b(line, is_chess960_line(line));
         eval::MaterialRecord* e = eval::probe_material(b.pos, *b.worker.material_table);
-        if (eval::has_evaluation_function(*e)) continue;
+        if (eval::has_evaluation_function(*e))
+            continue;
         eval::TermTable t;
         const Value v = eval::traced_classical_value(b.pos, t);
 
         Score sum = ZeroScore;
-        for (int term = 0; term < eval::TermTotal; ++term) sum += t.scores[term][White] - t.scores[term][Black];
+        for (int term = 0; term < eval::TermTotal; ++term)
+            sum += t.scores[term][White] - t.scores[term][Black];
         const Score total = t.scores[eval::TermTotal][White];
         EXPECT_EQ(sum, total) << line;
 
@@ -312,7 +321,8 @@ TEST_F(ClassicalEval, PiecesGateRemovesPieceTerms) {
     set_gates({false, true, true});
     const eval::TermTable t = trace_of(b.pos, 2);
     for (int term : {int(Knight), int(Bishop), int(Rook), int(Queen), int(eval::TermMobility), int(eval::TermPassed)})
-        for (Color c : {White, Black}) EXPECT_EQ(t.scores[term][c], ZeroScore) << term;
+        for (Color c : {White, Black})
+            EXPECT_EQ(t.scores[term][c], ZeroScore) << term;
     EXPECT_NE(t.scores[Pawn][White], ZeroScore);  // recorded, though not counted
     EXPECT_NE(t.scores[King][White], ZeroScore);
     EXPECT_NE(t.scores[eval::TermThreat][Black], ZeroScore);
@@ -331,8 +341,7 @@ TEST_F(ClassicalEval, ImbalanceGate) {
     const eval::TermTable on = trace_of(b.pos, 2);
     set_gates({true, true, false});
     const eval::TermTable off = trace_of(b.pos, 2);
-    EXPECT_EQ(score_mg(on.scores[eval::TermTotal][White]) - score_mg(off.scores[eval::TermTotal][White]),
-              e->imbalance);
+    EXPECT_EQ(score_mg(on.scores[eval::TermTotal][White]) - score_mg(off.scores[eval::TermTotal][White]), e->imbalance);
     EXPECT_EQ(off.scores[eval::TermImbalance][White], on.scores[eval::TermImbalance][White]);
 }
 
@@ -341,8 +350,8 @@ TEST_F(ClassicalEval, WinnableCorrectionDependsOnStyleAndGate) {
     // so the neutral style applies c = -110; any other style adds 1 and skips it.
     Board b("8/7k/8/8/4K3/8/8/1B1R2r1 w - - 0 1");
     const eval::TermTable neutral = trace_of(b.pos, 2);
-    const int mg_before = score_mg(neutral.scores[eval::TermTotal][White]) -
-                          score_mg(neutral.scores[eval::TermWinnable][White]);
+    const int mg_before =
+        score_mg(neutral.scores[eval::TermTotal][White]) - score_mg(neutral.scores[eval::TermWinnable][White]);
     const int u = score_mg(neutral.scores[eval::TermWinnable][White]);
     EXPECT_EQ(u, (mg_before > 0 ? 1 : -1) * std::max(-60, -std::abs(mg_before)));
     ASSERT_NE(u, 0);

@@ -30,7 +30,8 @@ class KpkSolver {
                 for (int wk = 0; wk < 64; ++wk)
                     for (int bk = 0; bk < 64; ++bk)
                         for (int p = 8; p < 56; ++p) {
-                            if (!valid(stm, wk, bk, p) || win_[at(stm, wk, bk, p)]) continue;
+                            if (!valid(stm, wk, bk, p) || win_[at(stm, wk, bk, p)])
+                                continue;
                             if (solve(stm, wk, bk, p)) {
                                 next[at(stm, wk, bk, p)] = 1;
                                 changed = true;
@@ -48,27 +49,36 @@ class KpkSolver {
     static bool pawn_hits(int p, int s) { return s / 8 == p / 8 + 1 && std::abs(s % 8 - p % 8) == 1; }
 
     static bool valid(int stm, int wk, int bk, int p) {
-        if (wk == bk || wk == p || bk == p || cheb(wk, bk) <= 1) return false;
-        if (p / 8 < 1 || p / 8 > 6) return false;
+        if (wk == bk || wk == p || bk == p || cheb(wk, bk) <= 1)
+            return false;
+        if (p / 8 < 1 || p / 8 > 6)
+            return false;
         return !(stm == 0 && pawn_hits(p, bk));
     }
 
     bool solve(int stm, int wk, int bk, int p) const {
         if (stm == 0) {
             const int q = p + 8;
-            if (p / 8 == 6 && wk != q && (cheb(bk, q) > 1 || cheb(wk, q) == 1)) return true;
+            if (p / 8 == 6 && wk != q && (cheb(bk, q) > 1 || cheb(wk, q) == 1))
+                return true;
             for (int t = 0; t < 64; ++t)
-                if (cheb(t, wk) == 1 && t != p && wins(1, t, bk, p)) return true;
-            if (p / 8 < 6 && q != wk && q != bk && wins(1, wk, bk, q)) return true;
-            if (p / 8 == 1 && q != wk && q != bk && q + 8 != wk && q + 8 != bk && wins(1, wk, bk, q + 8)) return true;
+                if (cheb(t, wk) == 1 && t != p && wins(1, t, bk, p))
+                    return true;
+            if (p / 8 < 6 && q != wk && q != bk && wins(1, wk, bk, q))
+                return true;
+            if (p / 8 == 1 && q != wk && q != bk && q + 8 != wk && q + 8 != bk && wins(1, wk, bk, q + 8))
+                return true;
             return false;
         }
         int moves = 0;
         for (int t = 0; t < 64; ++t) {
-            if (cheb(t, bk) != 1 || cheb(t, wk) <= 1 || pawn_hits(p, t)) continue;
-            if (t == p) return false;  // takes the undefended pawn
+            if (cheb(t, bk) != 1 || cheb(t, wk) <= 1 || pawn_hits(p, t))
+                continue;
+            if (t == p)
+                return false;  // takes the undefended pawn
             ++moves;
-            if (!wins(0, wk, t, p)) return false;
+            if (!wins(0, wk, t, p))
+                return false;
         }
         return moves > 0 || pawn_hits(p, bk);  // no move: checkmate wins, stalemate draws
     }
@@ -144,7 +154,8 @@ TEST(Endgames, ValueRulesGiveTheirExactResults) {
         // Light bishop: h8 is mirrored to a8, a corner where no mate is forced.
         {"7k/8/5K2/8/8/8/8/3BN3 w - - 0 1", 13660 - 40},
     };
-    for (const Case& c : cases) EXPECT_EQ(value_of(c.fen), c.expected) << c.fen;
+    for (const Case& c : cases)
+        EXPECT_EQ(value_of(c.fen), c.expected) << c.fen;
 }
 
 TEST(Endgames, KrkpCases) {

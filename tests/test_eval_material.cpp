@@ -27,7 +27,7 @@ TEST(MaterialTable, DefaultScaleFactorsWithoutPawns) {
         int black_factor;
     };
     const Case cases[] = {
-        {"8/8/8/3k4/8/8/2N5/4K3 w - - 0 1", 0, 0},      // KNK: 781 < 1276
+        {"8/8/8/3k4/8/8/2N5/4K3 w - - 0 1", 0, 0},       // KNK: 781 < 1276
         {"8/8/8/3k4/8/8/2N2r2/R3K3 w - - 0 1", 14, 14},  // KRNKR: 781 <= 825, npm_b > 825
         {"8/8/8/3k4/8/2n5/8/2B1KB2 w - - 0 1", 64, 0},   // KBBKN: 1650 - 781 = 869 > 825
         {"8/8/3bk3/8/8/8/8/1NN1K3 w - - 0 1", 4, 0},     // KNNKB: npm_b <= 825

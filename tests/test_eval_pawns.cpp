@@ -21,7 +21,8 @@ struct Board {
 
 Bitboard squares(std::initializer_list<const char*> names) {
     Bitboard b = 0;
-    for (const char* n : names) b |= Bitboard(1) << make_square(n[0] - 'a', n[1] - '1');
+    for (const char* n : names)
+        b |= Bitboard(1) << make_square(n[0] - 'a', n[1] - '1');
     return b;
 }
 
