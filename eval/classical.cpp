@@ -41,7 +41,8 @@ constexpr int KingAttackWeights[PieceTypeSlots] = {0, 0, 81, 52, 44, 10};
 constexpr int SafeCheck[PieceTypeSlots][2] = {{}, {}, {803, 1292}, {639, 974}, {1087, 1878}, {759, 1132}};
 constexpr int QueenCheckSecond = 948;
 
-#define S(mg, eg) score_pack(mg, eg)
+// Short form for the tables below.
+constexpr Score S(int mg, int eg) { return score_pack(mg, eg); }
 
 constexpr Score MobilityBonus[PieceTypeSlots][28] = {
     {},
@@ -90,8 +91,6 @@ constexpr Score ThreatBySafePawn = S(173, 94);
 constexpr Score TrappedRook = S(55, 13);
 constexpr Score WeakQueenProtection = S(14, 0);
 constexpr Score SliderOnQueen = S(60, 18);
-
-#undef S
 
 template <Color C>
 constexpr Bitboard shift_up(Bitboard b) {
