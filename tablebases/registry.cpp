@@ -26,6 +26,8 @@ RegistryBucket TableRegistry[RegistryBuckets];
 std::deque<SyzygyTable> WdlTables;
 std::deque<SyzygyTable> DtzTables;
 std::string PathList;
+bool InitPending = false;
+std::string PendingPaths;
 
 std::mutex KindLock[2];
 // Files already reported as corrupted; each is reported only once per run.
@@ -167,7 +169,18 @@ std::string find_table_file(const std::string& name) {
     return std::string();
 }
 
+void init_tablebases_later(const std::string& paths) {
+    InitPending = true;
+    PendingPaths = paths;
+}
+
+void init_pending_tablebases() {
+    if (InitPending)
+        init_tablebases(PendingPaths);
+}
+
 void init_tablebases(const std::string& paths) {
+    InitPending = false;
     release_tables();
     largest_table_pieces = 0;
     PathList = paths;

@@ -28,6 +28,12 @@ extern int largest_table_pieces;
 // "<empty>". Must not run while a search runs.
 void init_tablebases(const std::string& paths);
 
+// For a change of "SyzygyPath" while a search runs (its threads read the
+// mapped files): remembers the paths, and init_pending_tablebases, called when
+// the next search starts, initialises with them.
+void init_tablebases_later(const std::string& paths);
+void init_pending_tablebases();
+
 // Number of WDL tables registered by the last init_tablebases.
 int registered_table_count();
 

@@ -12,6 +12,7 @@
 namespace orvane::tablebases {
 
 void rank_root_candidates(board::Position& pos, search::RootCandidates& candidates) {
+    init_pending_tablebases();  // no search runs here
     root_in_tablebases = false;
     count_fifty_moves = true;
     probe_depth_limit = int(uci::int_option("SyzygyProbeDepth"));

@@ -18,6 +18,7 @@ inline int probe_piece_limit = 0;        // 0: the search does not probe
 // Ranks the root candidates with the DTZ tables, falling back to the WDL
 // tables, and sorts them best rank first; sets the globals above. Reads the
 // options "SyzygyProbeDepth", "SyzygyProbeLimit" and "Syzygy50MoveRule".
+// First applies a "SyzygyPath" change that arrived during the last search.
 void rank_root_candidates(board::Position& pos, search::RootCandidates& candidates);
 
 // Internal steps, exposed for tests: false when a table is missing.

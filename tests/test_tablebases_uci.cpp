@@ -165,4 +165,36 @@ TEST(TablebaseUci, CorruptedFileDoesNotStopTheSearch) {
     fs::remove_all(dir);
 }
 
+TEST(TablebaseUci, PathChangeDuringASearchWaitsForTheNextSearch) {
+    REQUIRE_TABLES();
+    UciDriver engine;
+    ASSERT_TRUE(engine.started());
+    engine.send("setoption name Use NNUE value false");
+    engine.send("setoption name SyzygyPath value " + SyzygyDir);
+    ready(engine);
+    // Interior probes run all the time in this search.
+    engine.send("position fen 4k3/8/8/3n4/8/8/3P4/3RK2r w - - 0 1");
+    engine.send("go infinite");
+    bool found = false;
+    engine.read_until("info depth 10", 20000, &found);
+    ASSERT_TRUE(found);
+    for (int i = 0; i < 20; ++i) {
+        engine.send("setoption name SyzygyPath value <empty>");
+        engine.send("setoption name SyzygyPath value " + SyzygyDir);
+    }
+    engine.send("setoption name SyzygyPath value <empty>");
+    engine.send("isready");
+    engine.read_until("readyok", 20000, &found);
+    ASSERT_TRUE(found);
+    engine.send("stop");
+    engine.read_until("bestmove", 20000, &found);
+    ASSERT_TRUE(found);
+    // The next search starts without tables.
+    std::string info, best;
+    search(engine, "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", "go depth 4", info, best);
+    EXPECT_EQ(field(info, "tbhits"), "0") << info;
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
 }  // namespace

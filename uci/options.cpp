@@ -46,7 +46,18 @@ void on_hash(const UciOption&) {
         threads::Pool.main()->wait_until_idle();
     search::tt::resize(size_t(int_option("Hash")));
 }
-void on_syzygy_path(const UciOption& o) { tablebases::init_tablebases(o.current_value); }
+// While a search runs its threads read the mapped tables: switch when the next one starts.
+void on_syzygy_path(const UciOption& o) {
+    bool searching = false;
+    if (threads::Pool.size() > 0) {
+        std::lock_guard<std::mutex> lock(threads::Pool.main()->mutex);
+        searching = threads::Pool.main()->searching;
+    }
+    if (searching)
+        tablebases::init_tablebases_later(o.current_value);
+    else
+        tablebases::init_tablebases(o.current_value);
+}
 void on_threads(const UciOption&) { threads::resize_pool(size_t(int_option("Threads"))); }
 void on_full_depth_threads(const UciOption&) { threads::mark_full_depth(int(int_option("Full depth threads"))); }
 
