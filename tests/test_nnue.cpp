@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -125,6 +126,43 @@ TEST(Inference, VectorAndScalarPathsAgreeOnRandomParameters) {
         EXPECT_EQ(propagate(us, them), propagate_scalar(us, them));
     }
     *hidden_layers = saved;
+}
+
+// A network with every parameter random, written by the project's tool, so
+// that every lane of every layer takes part.
+TEST(Inference, VectorAndScalarNetworkValuesAgreeOnPositionsOfARandomNetwork) {
+    std::string path = testing::TempDir() + "orvane_random.nnue";
+    std::string command = std::string(ORVANE_WRITE_NETWORK) + " " + path + " 12345 random";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    init_network(true, path, "");
+    ASSERT_EQ(loaded_network_name(), path);
+
+    std::mt19937 rng(31);
+    int positions = 0, distinct = 0, last = 0;
+    for (int game = 0; game < 20; ++game) {
+        std::vector<board::PositionState> states;
+        states.reserve(256);
+        std::vector<Move> moves;
+        board::PositionState root;
+        board::Position pos;
+        pos.set_from_fen(board::StartFen, false, &root, nullptr);
+        for (int ply = 0; ply < 100; ++ply) {
+            ensure_accumulator(pos);
+            const Accumulator& acc = pos.state->accumulator;
+            Color us = pos.side_to_move();
+            int vector = propagate(acc.values[us], acc.values[opponent(us)]);
+            ASSERT_EQ(vector, propagate_scalar(acc.values[us], acc.values[opponent(us)])) << pos.to_fen();
+            distinct += vector != last;
+            last = vector;
+            ++positions;
+            if (!random_move(pos, rng, moves, states))
+                break;
+        }
+    }
+    EXPECT_GT(positions, 1000);
+    EXPECT_GT(distinct, positions / 2);  // the fixture really varies
+    std::remove(path.c_str());
+    load_default();
 }
 
 TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {

@@ -1,4 +1,8 @@
-// Usage: write_placeholder_network <output file> <seed> — writes the placeholder network built into the program.
+// Usage: write_network <output file> <seed> [placeholder|random] — writes a network file of the engine's format.
+//
+// "placeholder" (the default) is the network built into the program until a
+// trained one exists; "random" fills every parameter from the seed, for test
+// fixtures that must exercise every lane.
 //
 // The placeholder counts material only: until a trained network exists it
 // gives the blend a sane value instead of noise. Ten first-layer lanes count
@@ -10,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "nnue/network.h"
@@ -39,6 +44,44 @@ int small_noise() {
     return int((rng_state * 2685821657736338717ULL) >> 61) - 4;  // -4..3
 }
 
+int random_in(int low, int high) {
+    rng_state ^= rng_state >> 12;
+    rng_state ^= rng_state << 25;
+    rng_state ^= rng_state >> 27;
+    return low + int((rng_state * 2685821657736338717ULL) >> 33) % (high - low + 1);
+}
+
+// Every parameter after the first-layer hash drawn from the seed, in ranges
+// that keep the first-layer sums well inside int16.
+void write_random_parameters(Writer& w) {
+    for (int i = 0; i < HalfDimensions; ++i)
+        w.i16(int16_t(random_in(-60, 200)));
+    for (int f = 0; f < FeatureCount; ++f)
+        for (int i = 0; i < HalfDimensions; ++i)
+            w.i16(int16_t(random_in(-40, 40)));
+    w.u32(HiddenLayersHash);
+    for (int i = 0; i < HiddenSize; ++i)
+        w.u32(uint32_t(random_in(-4000, 4000)));
+    for (int i = 0; i < HiddenSize * TransformedSize; ++i)
+        w.i8(int8_t(random_in(-127, 127)));
+    for (int i = 0; i < HiddenSize; ++i)
+        w.u32(uint32_t(random_in(-4000, 4000)));
+    for (int i = 0; i < HiddenSize * HiddenSize; ++i)
+        w.i8(int8_t(random_in(-127, 127)));
+    w.u32(uint32_t(random_in(-20000, 20000)));
+    for (int i = 0; i < HiddenSize; ++i)
+        w.i8(int8_t(random_in(-127, 127)));
+}
+
+int finish(const Writer& w, const char* path) {
+    FILE* out = std::fopen(path, "wb");
+    if (!out || std::fwrite(w.bytes.data(), 1, w.bytes.size(), out) != w.bytes.size() || std::fclose(out) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 constexpr int LaneWeight = 15;                       // per piece in a counting lane
 constexpr int PieceWeight[5] = {13, 43, 45, 68, 127};  // pawn .. queen, in neuron units
 constexpr int OutputWeight = 35;
@@ -46,11 +89,12 @@ constexpr int OutputWeight = 35;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <output file> <seed>\n", argv[0]);
+    if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "placeholder" && std::string(argv[3]) != "random")) {
+        std::fprintf(stderr, "usage: %s <output file> <seed> [placeholder|random]\n", argv[0]);
         return 2;
     }
     rng_state = std::strtoull(argv[2], nullptr, 10) | 1;
+    bool random = argc == 4 && std::string(argv[3]) == "random";
 
     Writer w;
     w.bytes.reserve(21100000);
@@ -62,6 +106,10 @@ int main(int argc, char** argv) {
         w.bytes.push_back(uint8_t(c));
 
     w.u32(FirstLayerHash);
+    if (random) {
+        write_random_parameters(w);
+        return finish(w, argv[1]);
+    }
     for (int i = 0; i < HalfDimensions; ++i)
         w.i16(0);
     // Feature f = king block * 641 + 1 + block * 64 + square; even blocks are
@@ -108,10 +156,5 @@ int main(int argc, char** argv) {
     for (int j = 0; j < HiddenSize; ++j)
         w.i8(int8_t(OutputWeight));
 
-    FILE* out = std::fopen(argv[1], "wb");
-    if (!out || std::fwrite(w.bytes.data(), 1, w.bytes.size(), out) != w.bytes.size() || std::fclose(out) != 0) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return finish(w, argv[1]);
 }
