@@ -380,6 +380,34 @@ TEST_F(ClassicalEval, BishopXRayOnKingRingOnlyOutsideTheNeutralStyle) {
     EXPECT_EQ(other - neutral, score_pack(24, 0));
 }
 
+TEST_F(ClassicalEval, ScaleFactorOfTheStrongSide) {
+    struct Case {
+        const char* fen;
+        int sf;
+    };
+    const Case cases[] = {
+        // Opposite bishops alone: 18 + 4 * two passed pawns, pawns on both flanks.
+        {"8/7p/4k3/8/8/2B1K3/PP6/5b2 w - - 0 1", 26},
+        // Opposite bishops with rooks: 22 + 3 * five white pieces.
+        {"r7/7p/4k3/8/8/2B1K3/PP6/R4b2 w - - 0 1", 37},
+        // Rooks only, one pawn more on one flank, the weak king touching its pawn: 36 - 4.
+        {"4r1k1/6pp/8/8/8/8/5PPP/4R1K1 w - - 0 1", 32},
+        // A lone queen against rook and knight: 37 + 3 * one knight, pawns on both flanks.
+        {"r3k1n1/p6p/8/8/8/8/P6P/3QK3 w - - 0 1", 40},
+        // Otherwise min(64, 36 + 7 * pawns) - 8 with pawns on one flank only.
+        {"4k3/5ppp/8/8/8/8/4PPPP/3RK3 w - - 0 1", 56},
+    };
+    for (const Case& c : cases) {
+        Board b(c.fen);
+        const eval::TermTable t = trace_of(b.pos, 2);
+        const Score total = t.scores[eval::TermTotal][White], winnable = t.scores[eval::TermWinnable][White];
+        ASSERT_EQ(score_mg(winnable), 0) << c.fen;  // no winnable correction in these
+        const int eg = score_eg(total) - score_eg(winnable);
+        ASSERT_GT(eg, 0) << c.fen;
+        EXPECT_EQ(score_eg(total), eg * c.sf / 64) << c.fen;
+    }
+}
+
 TEST_F(ClassicalEval, CorneredBishopInChess960) {
     auto bishops = [](const char* fen, bool chess960) {
         Board b(fen, chess960);
