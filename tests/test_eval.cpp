@@ -380,6 +380,38 @@ TEST_F(ClassicalEval, BishopXRayOnKingRingOnlyOutsideTheNeutralStyle) {
     EXPECT_EQ(other - neutral, score_pack(24, 0));
 }
 
+TEST_F(ClassicalEval, TermRowsOfSmallPositions) {
+    struct Case {
+        const char* fen;
+        int term;
+        int mg, eg;
+    };
+    // The black knight on h8 (or a8) only keeps the material away from the specialised endgames.
+    const Case cases[] = {
+        {"n3k3/8/8/8/8/8/7P/R3K3 w - - 0 1", Rook, 48, 27},        // open file
+        {"4k3/p7/8/8/8/8/8/R3K2n w - - 0 1", Rook, 19, 7},         // semi-open file
+        {"n3k3/8/8/8/8/8/7P/4K2R w K - 0 1", Rook, -55, -13},      // trapped, castling still possible
+        {"n3k3/8/8/8/8/8/7P/4K2R w - - 0 1", Rook, -110, -26},     // trapped, no castling right left
+        {"n3k3/8/8/8/8/3P4/8/3R2K1 w - - 0 1", Rook, 16, 0},       // file meets the king ring
+        {"3rk2n/8/8/3P4/3Q4/8/8/6K1 w - - 0 1", Queen, -56, -15},  // one piece between queen and rook
+        {"3rk2n/8/8/8/3Q4/8/8/6K1 w - - 0 1", Queen, 0, 0},
+        // Outpost on the b-file with no targets: (-7, 36), king protector 5 * (8, 9).
+        {"6kn/8/8/1N6/P7/8/8/6K1 w - - 0 1", Knight, -47, -9},
+        // Central outpost (56, 34), king protector 4 * (8, 9).
+        {"6kn/8/8/3N4/2P5/8/8/6K1 w - - 0 1", Knight, 24, -2},
+        // Reaches b5 (31, 22), behind the c4 pawn (18, 3), king protector 4 * (8, 9).
+        {"6kn/8/8/8/2P5/2N5/8/6K1 w - - 0 1", Knight, 17, -11},
+        // Rook on an undefended knight (37, 68), hanging (69, 36).
+        {"7k/p7/8/3n4/8/8/7P/K2R4 w - - 0 1", eval::TermThreat, 106, 104},
+    };
+    for (const Case& c : cases) {
+        Board b(c.fen);
+        const Score s = trace_of(b.pos, 2).scores[c.term][White];
+        EXPECT_EQ(score_mg(s), c.mg) << c.fen;
+        EXPECT_EQ(score_eg(s), c.eg) << c.fen;
+    }
+}
+
 TEST_F(ClassicalEval, ScaleFactorOfTheStrongSide) {
     struct Case {
         const char* fen;
