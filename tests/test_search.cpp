@@ -10,6 +10,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/state_history.h"
+#include "learning/learning.h"
 #include "nnue/accumulator.h"
 #include "nnue/evaluate.h"
 #include "search/alpha_beta.h"
@@ -363,6 +364,23 @@ TEST_F(SearchTest, InfoLinesShowUnsearchedLinesAndBounds) {
     uci::set_option("UCI_ShowWDL", "false");
     uci::set_option("MultiPV", "1");
     EXPECT_EQ(lines_of(write_info_lines(main.root_position, 5, -InfiniteValue, InfiniteValue)).size(), 1u);
+}
+
+TEST_F(SearchTest, LearningRecordsSearchesDeeperThanFourPlies) {
+    learning::learning_mode = learning::LearningMode::Standard;
+    learning::clear_store();
+    learning::game_learning_saved = false;
+    const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+    search_depth(fen, 4);
+    EXPECT_EQ(learning::position_count(), 0u);
+    Result r = search_depth(fen, 5);
+    learning::learning_mode = learning::LearningMode::Off;
+    ASSERT_EQ(learning::position_count(), 1u);
+    const learning::PositionExperience& e = learning::Store.positions.begin()->second;
+    EXPECT_EQ(e.best.depth, 5);
+    EXPECT_EQ(e.best.move, r.best);
+    EXPECT_EQ(e.best.score, r.score);
+    learning::clear_store();
 }
 
 TEST_F(SearchTest, SingleThreadNodeCountIsRepeatable) {
