@@ -569,8 +569,10 @@ TEST(TablebaseProbe, SpecialCases) {
     const Case cases[] = {
         // Bare kings: a draw without any file.
         {"8/8/8/4k3/8/8/8/K7 w - - 0 1", ResultDraw, ProbeOk, 0, ProbeOk},
-        // En passant is the only win: the capture resolution finds it.
-        {"8/8/8/8/1pP5/8/8/K1k5 b - c3 0 1", ResultWin, ProbeZeroingBest, 1, ProbeZeroingBest},
+        // En passant is the only win: the capture resolution finds it; the
+        // same placement without the en passant right is a draw.
+        {"8/8/8/8/pPk5/8/8/3K4 b - b3 0 1", ResultWin, ProbeZeroingBest, 1, ProbeZeroingBest},
+        {"8/8/8/8/pPk5/8/8/3K4 b - - 0 1", ResultDraw, ProbeOk, 0, ProbeOk},
         // White to move is mated: every table-less answer is a loss with DTZ -1.
         {"8/8/8/8/8/2k5/1q6/K7 w - - 0 1", ResultLoss, ProbeOk, -1, ProbeOk},
     };
