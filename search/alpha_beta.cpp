@@ -74,6 +74,17 @@ constexpr StyleState InCheckStyle = {4, 0, 0};
 constexpr uint64_t SingularKeyMultiplier = 6364136223846793005ULL;
 constexpr uint64_t SingularKeyIncrement = 1442695040888963407ULL;
 
+// The runtime generator behind the opening variety: each thread has its own
+// state, starting from the default seed 1 and never reseeded, with the
+// classic linear congruential step and 15-bit outputs. Keeping it per thread
+// and fixed makes the randomised search the same on every platform.
+thread_local uint32_t variety_state = 1;
+
+inline int variety_rand() {
+    variety_state = variety_state * 214013u + 2531011u;
+    return int((variety_state >> 16) & 0x7FFF);
+}
+
 inline Thread& owner_of(const Position& pos) { return *static_cast<Thread*>(pos.owner()); }
 
 inline Value end_value(PieceType pt) { return MaterialValue[EgPhase][pt]; }
@@ -861,7 +872,7 @@ Value quiesce(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth dep
     // 8. Opening variety: a small random bonus for balanced or better positions.
     const int variety = SearchSettings::opening_variety;
     if (variety && best_value + variety * PawnValueEg / 100 >= 0 && board::popcount(pos.type_pieces(Pawn)) > 12)
-        best_value += std::rand() % (variety + 1);
+        best_value += variety_rand() % (variety + 1);
 
     // 9. Mate, then the table.
     if (in_check && best_value == -InfiniteValue)
