@@ -753,6 +753,45 @@ TEST_F(RootRanking, FiftyMoveCounterLowersTheRankOfSlowWins) {
     EXPECT_GT(c[0].tb_rank, 0);
 }
 
+TEST_F(RootRanking, RepetitionSinceTheLastZeroingMoveCostsTheCertainRank) {
+    REQUIRE_TABLES();
+    load_real_tables();
+    // White's king steps away and back while Black's does the same: the root
+    // repeats an earlier position, so no move counts as a certain win.
+    board::StateHistory history(1);
+    board::Position pos;
+    pos.set_from_fen("8/8/8/8/8/2k5/8/KQ6 w - - 0 1", false, &history.back(), nullptr);
+    for (const char* text : {"a1a2", "c3c4", "a2a1", "c4c3"}) {
+        Move m = NoMove;
+        for (const ScoredMove& sm : board::LegalMoveList(pos))
+            if (board::square_text(move_from(sm.move)) + board::square_text(move_to(sm.move)) == text)
+                m = sm.move;
+        ASSERT_NE(m, NoMove) << text;
+        history.emplace_back();
+        pos.apply_move(m, history.back());
+    }
+    ASSERT_TRUE(pos.repeated_since_reset());
+    search::RootCandidates c;
+    for (const ScoredMove& m : board::LegalMoveList(pos))
+        c.emplace_back(m.move);
+    rank_root_candidates(pos, c);
+    ASSERT_TRUE(root_in_tablebases);
+    board::PositionState child;
+    for (const search::RootCandidate& rc : c) {
+        pos.apply_move(rc.move(), child);
+        ProbeStatus status;
+        int dtz = -probe_dtz_position(pos, status);
+        bool zeroing = pos.halfmove_clock() == 0;
+        pos.retract_move(rc.move());
+        if (zeroing || dtz <= 0)
+            continue;
+        EXPECT_EQ(rc.tb_rank, RankUnit - (dtz + 1 + 4));
+        EXPECT_EQ(rc.tb_score, TablebaseWinValue);
+    }
+    EXPECT_LT(c[0].tb_rank, RankUnit);
+    EXPECT_GT(c[0].tb_rank, 800);
+}
+
 TEST_F(RootRanking, LimitsAndUnrankedRoots) {
     REQUIRE_TABLES();
     load_real_tables();
