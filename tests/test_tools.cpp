@@ -1,0 +1,287 @@
+// Network tools: training record format, trainer gradients and steps, first-layer limits, export and engine agreement.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "board/state_history.h"
+#include "nnue/features.h"
+#include "tools/datagen/record.h"
+#include "tools/train/export.h"
+#include "tools/train/model.h"
+#include "tools/train/trainer.h"
+
+using namespace orvane;
+using namespace orvane::tools;
+
+namespace {
+
+const char* const Fens[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 b - - 17 40",
+    "4k3/8/8/8/8/8/8/4K2R w K - 0 1",
+    "r1bq1rk1/pp2ppbp/2np1np1/8/3NP3/2N1BP2/PPPQ2PP/R3KB1R b KQ - 3 9",
+};
+
+// Positions of seeded random games with scores drawn from the material balance.
+std::vector<Record> random_records(int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Record> out;
+    while (int(out.size()) < count) {
+        board::StateHistory states(1);
+        board::Position pos;
+        pos.set_from_fen(Fens[0], false, &states.back(), nullptr);
+        for (int ply = 0; ply < 60 && int(out.size()) < count; ++ply) {
+            board::LegalMoveList legal(pos);
+            if (legal.size() == 0)
+                break;
+            int balance = 0;
+            for (PieceType pt = Pawn; pt <= Queen; ++pt)
+                balance += (pos.count(make_piece(pos.side_to_move(), pt)) -
+                            pos.count(make_piece(opponent(pos.side_to_move()), pt))) *
+                           (pt == Pawn ? 208 : pt == Queen ? 2500 : 800);
+            Record r = pack_position(pos, balance + int(rng() % 41) - 20, ply);
+            r.result = int8_t(int(rng() % 3) - 1);
+            out.push_back(r);
+            states.emplace_back();
+            pos.apply_move(legal.begin()[rng() % legal.size()].move, states.back());
+        }
+    }
+    return out;
+}
+
+double total_loss(const Model& model, const std::vector<Sample>& samples, const LossSettings& loss) {
+    double sum = 0;
+    for (const Sample& s : samples) {
+        Activations a;
+        sum += sample_loss(forward(model, s, a), s.target, loss, nullptr);
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(TrainingRecord, PackedPositionsRoundTripThroughBytesFilesAndFen) {
+    std::string path = testing::TempDir() + "records.bin";
+    std::remove(path.c_str());
+    std::vector<Record> written;
+    for (const char* fen : Fens) {
+        board::StateHistory states(1);
+        board::Position pos;
+        pos.set_from_fen(fen, false, &states.back(), nullptr);
+        Record r = pack_position(pos, -1234, pos.game_ply());
+        r.result = -1;
+        EXPECT_EQ(record_fen(r), pos.to_fen()) << fen;
+        EXPECT_EQ(record_side(r), pos.side_to_move());
+
+        // The record's features are the engine's, for both perspectives.
+        for (Color p : {White, Black}) {
+            int a[32], b[32];
+            int na = record_features(r, p, a), nb = nnue::active_features(pos, p, b);
+            ASSERT_EQ(na, nb);
+            std::sort(a, a + na);
+            std::sort(b, b + nb);
+            EXPECT_TRUE(std::equal(a, a + na, b)) << fen;
+        }
+        uint8_t bytes[RecordSize];
+        encode_record(r, bytes);
+        Record back = decode_record(bytes);
+        EXPECT_EQ(std::memcmp(&back, &r, sizeof r), 0) << fen;
+        EXPECT_EQ(back.score, -1234);
+        written.push_back(r);
+    }
+    // Appending twice concatenates; a torn record at the end is ignored.
+    ASSERT_TRUE(append_records(path, written));
+    ASSERT_TRUE(append_records(path, written));
+    FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("partial", 1, 7, f);
+    std::fclose(f);
+    std::vector<Record> read;
+    ASSERT_TRUE(read_records(path, read));
+    ASSERT_EQ(read.size(), 2 * written.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(std::memcmp(&read[i], &written[i % written.size()], sizeof(Record)), 0) << i;
+    EXPECT_FALSE(read_records(path + ".missing", read));
+    std::remove(path.c_str());
+
+    // Results are stored from White's view and read from the side to move's.
+    Record r = written[3];  // black to move
+    r.result = 1;
+    EXPECT_EQ(record_stm_result(r), 0.0f);
+    r.result = 0;
+    EXPECT_EQ(record_stm_result(r), 0.5f);
+}
+
+TEST(Trainer, GradientsMatchFiniteDifferences) {
+    Model model;
+    init_model(model, 7);
+    LossSettings loss;
+    loss.scale = 100;  // a steep sigmoid gives gradients well above rounding noise
+    std::vector<Sample> samples;
+    for (const Record& r : random_records(4, 3))
+        samples.push_back(make_sample(r, loss));
+
+    // Analytic gradients of the summed loss.
+    DenseParams grads;
+    std::memset(&grads, 0, sizeof grads);
+    std::vector<float> ft_grad(model.ft_w.size(), 0.0f);
+    for (const Sample& s : samples) {
+        Activations a;
+        float g_out;
+        sample_loss(forward(model, s, a), s.target, loss, &g_out);
+        float g_acc[2][FtOut];
+        backward(model, s, a, g_out, grads, g_acc);
+        for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < s.count[half]; ++k)
+                for (int i = 0; i < FtOut; ++i)
+                    ft_grad[size_t(s.features[half][k]) * FtOut + i] += g_acc[half][i];
+    }
+
+    auto numeric = [&](float& p) {
+        const float eps = 1e-3f;
+        float saved = p;
+        p = saved + eps;
+        double up = total_loss(model, samples, loss);
+        p = saved - eps;
+        double down = total_loss(model, samples, loss);
+        p = saved;
+        return (up - down) / (2 * eps);
+    };
+    auto expect_close = [](double analytic, double num, const char* what, int index) {
+        EXPECT_NEAR(analytic, num, 2e-4 + 0.03 * std::abs(num)) << what << " " << index;
+    };
+
+    float* dense = reinterpret_cast<float*>(&model.dense);
+    const float* dense_grad = reinterpret_cast<const float*>(&grads);
+    // Parameters from every block: first-layer biases, both hidden layers, the output.
+    int checked_nonzero = 0;
+    for (int k = 0; k < DenseCount; k += 97) {
+        double num = numeric(dense[k]);
+        expect_close(dense_grad[k], num, "dense", k);
+        checked_nonzero += std::abs(num) > 1e-4;
+    }
+    for (int k = DenseCount - L2Out - 1; k < DenseCount; ++k)
+        expect_close(dense_grad[k], numeric(dense[k]), "output", k);
+    // First-layer weights of active features only: the others have no gradient.
+    for (int half = 0; half < 2; ++half)
+        for (int k = 0; k < samples[0].count[half]; k += 5) {
+            size_t row = size_t(samples[0].features[half][k]) * FtOut;
+            for (int i = 0; i < FtOut; i += 37) {
+                double num = numeric(model.ft_w[row + i]);
+                expect_close(ft_grad[row + i], num, "first layer", int(row + i));
+                checked_nonzero += std::abs(num) > 1e-4;
+            }
+        }
+    EXPECT_GT(checked_nonzero, 20);
+}
+
+TEST(Trainer, StepsLowerTheLossOfAFixedBatchAndKeepHiddenWeightsInRange) {
+    Model model;
+    init_model(model, 11);
+    LossSettings loss;
+    std::vector<Sample> batch;
+    for (const Record& r : random_records(256, 5))
+        batch.push_back(make_sample(r, loss));
+    Trainer trainer;
+    init_trainer(trainer, model, 3);
+    trainer.loss = loss;
+    trainer.adam.lr = 2e-3f;
+    double before = mean_loss(model, batch, loss, 3);
+    double first = train_step(trainer, batch);
+    EXPECT_NEAR(first, before, 1e-6);
+    for (int i = 0; i < 40; ++i)
+        train_step(trainer, batch);
+    double after = mean_loss(model, batch, loss, 3);
+    EXPECT_LT(after, 0.5 * before) << before << " -> " << after;
+    for (int j = 0; j < L1In; ++j)
+        for (int i = 0; i < L1Out; ++i)
+            ASSERT_LE(std::abs(model.dense.l1_w[j][i]), HiddenWeightLimit);
+
+    // The same steps on another thread count give the same model up to summation order.
+    Model again;
+    init_model(again, 11);
+    Trainer other;
+    init_trainer(other, again, 1);
+    other.loss = loss;
+    other.adam.lr = 2e-3f;
+    for (int i = 0; i < 41; ++i)
+        train_step(other, batch);
+    EXPECT_NEAR(mean_loss(again, batch, loss, 1), after, 0.02 * after);
+}
+
+TEST(Export, FirstLayerLimitsAndQuantisedNetworkMatchesTheFloatModel) {
+    Model model;
+    init_model(model, 13);
+    // One neuron whose 32 largest weights would overflow int16, one the other way.
+    for (int f = 100; f < 140; ++f) {
+        model.ft_w[size_t(f) * FtOut + 3] = 20.0f;
+        model.ft_w[size_t(f) * FtOut + 9] = -20.0f;
+    }
+    EXPECT_EQ(limit_first_layer(model), 2);
+    EXPECT_EQ(limit_first_layer(model), 0);
+    std::vector<float> column;
+    for (int f = 0; f < FtIn; ++f)
+        column.push_back(model.ft_w[size_t(f) * FtOut + 3]);
+    std::sort(column.rbegin(), column.rend());
+    float top = model.dense.ft_b[3];
+    for (int k = 0; k < 32; ++k)
+        top += column[k];
+    EXPECT_LE(top, FirstLayerLimit);
+    EXPECT_GT(top, FirstLayerLimit - 1.0f);
+    for (int f = 100; f < 140; ++f)
+        model.ft_w[size_t(f) * FtOut + 3] = model.ft_w[size_t(f) * FtOut + 9] = 0.01f;
+
+    // A little training so that the output is not near zero everywhere.
+    LossSettings loss;
+    std::vector<Record> records = random_records(600, 17);
+    std::vector<Sample> batch;
+    for (size_t i = 0; i < 300; ++i)
+        batch.push_back(make_sample(records[i], loss));
+    Trainer trainer;
+    init_trainer(trainer, model, 2);
+    for (int i = 0; i < 20; ++i)
+        train_step(trainer, batch);
+
+    auto first = std::make_unique<nnue::FirstLayer>();
+    auto hidden = std::make_unique<nnue::HiddenLayers>();
+    EXPECT_EQ(quantise(model, *first, *hidden), 0);
+    for (auto& row : hidden->weights1)
+        for (int8_t w : row)
+            ASSERT_NE(w, -128);
+
+    std::string path = testing::TempDir() + "exported.nnue";
+    ASSERT_TRUE(export_network(model, path));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(f), 21022697L);
+    std::fclose(f);
+
+    std::vector<Record> held_out(records.begin() + 300, records.end());
+    Agreement agreement = check_agreement(model, path, held_out);
+    ASSERT_TRUE(agreement.loaded);
+    EXPECT_EQ(agreement.positions, 300);
+    double spread = 0;
+    for (const Record& r : held_out)
+        spread = std::max(spread, std::abs(double(model_value(model, r))) * 100 / 208);
+    EXPECT_GT(spread, 20.0);  // the comparison is not between two zeros
+    // Against the model on the integer grid only the activations' rounding remains.
+    Model snapped = model;
+    snap_to_grid(snapped);
+    Agreement exact = check_agreement(snapped, path, held_out);
+    EXPECT_LT(exact.mean_cp, 1.5);
+    EXPECT_LT(exact.max_cp, 6.0);
+    // The unrounded model is further off, by the weights' rounding.
+    EXPECT_LT(agreement.mean_cp, 20.0);
+    std::remove(path.c_str());
+}

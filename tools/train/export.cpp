@@ -1,0 +1,154 @@
+// Quantisation and export of the float model to the network file, and the engine-against-model agreement check.
+#include "tools/train/export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "board/position.h"
+#include "nnue/evaluate.h"
+
+namespace orvane::tools {
+
+namespace {
+
+int8_t weight8(float w) { return int8_t(std::clamp(std::lround(w * 64.0f), -127L, 127L)); }
+int32_t bias32(float b, int half_unit) { return int32_t(std::lround(double(b) * 127.0 * 64.0)) + half_unit; }
+
+struct Bytes {
+    std::vector<unsigned char> data;
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            data.push_back(uint8_t(v >> (8 * i)));
+    }
+    void i16(int16_t v) {
+        data.push_back(uint8_t(uint16_t(v)));
+        data.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    void i8(int8_t v) { data.push_back(uint8_t(v)); }
+};
+
+}  // namespace
+
+int quantise(const Model& model, nnue::FirstLayer& first, nnue::HiddenLayers& hidden) {
+    int saturated = 0;
+    auto to16 = [&](float v) {
+        long q = std::lround(v * 127.0f);
+        if (q > 32767 || q < -32767)
+            ++saturated;
+        return int16_t(std::clamp(q, -32767L, 32767L));
+    };
+    const DenseParams& d = model.dense;
+    for (int i = 0; i < FtOut; ++i)
+        first.biases[i] = to16(d.ft_b[i]);
+    for (size_t k = 0; k < size_t(FtIn) * FtOut; ++k)
+        first.weights[k] = to16(model.ft_w[k]);
+    for (int i = 0; i < L1Out; ++i) {
+        hidden.biases1[i] = bias32(d.l1_b[i], 32);
+        for (int j = 0; j < L1In; ++j)
+            hidden.weights1[i][j] = weight8(d.l1_w[j][i]);
+    }
+    for (int i = 0; i < L2Out; ++i) {
+        hidden.biases2[i] = bias32(d.l2_b[i], 32);
+        for (int j = 0; j < L1Out; ++j)
+            hidden.weights2[i][j] = weight8(d.l2_w[j][i]);
+    }
+    hidden.output_bias = bias32(d.out_b, 0);
+    for (int j = 0; j < L2Out; ++j)
+        hidden.output_weights[j] = weight8(d.out_w[j]);
+    return saturated;
+}
+
+void snap_to_grid(Model& model) {
+    auto first = [](float v) { return float(std::clamp(std::lround(v * 127.0f), -32767L, 32767L)) / 127.0f; };
+    auto weight = [](float v) { return float(weight8(v)) / 64.0f; };
+    auto bias = [](float v) { return float(std::lround(double(v) * 127.0 * 64.0) / (127.0 * 64.0)); };
+    for (float& w : model.ft_w)
+        w = first(w);
+    DenseParams& d = model.dense;
+    for (float& b : d.ft_b)
+        b = first(b);
+    for (auto& row : d.l1_w)
+        for (float& w : row)
+            w = weight(w);
+    for (auto& row : d.l2_w)
+        for (float& w : row)
+            w = weight(w);
+    for (float& w : d.out_w)
+        w = weight(w);
+    for (float& b : d.l1_b)
+        b = bias(b);
+    for (float& b : d.l2_b)
+        b = bias(b);
+    d.out_b = bias(d.out_b);
+}
+
+bool export_network(const Model& model, const std::string& path) {
+    auto first = std::make_unique<nnue::FirstLayer>();
+    auto hidden = std::make_unique<nnue::HiddenLayers>();
+    quantise(model, *first, *hidden);
+
+    Bytes b;
+    b.data.reserve(21100000);
+    b.u32(nnue::FileVersion);
+    b.u32(nnue::FileHash);
+    std::string description = nnue::NetworkDescription;
+    b.u32(uint32_t(description.size()));
+    b.data.insert(b.data.end(), description.begin(), description.end());
+    b.u32(nnue::FirstLayerHash);
+    for (int16_t v : first->biases)
+        b.i16(v);
+    for (size_t k = 0; k < size_t(FtIn) * FtOut; ++k)
+        b.i16(first->weights[k]);
+    b.u32(nnue::HiddenLayersHash);
+    for (int32_t v : hidden->biases1)
+        b.u32(uint32_t(v));
+    for (auto& row : hidden->weights1)
+        for (int8_t v : row)
+            b.i8(v);
+    for (int32_t v : hidden->biases2)
+        b.u32(uint32_t(v));
+    for (auto& row : hidden->weights2)
+        for (int8_t v : row)
+            b.i8(v);
+    b.u32(uint32_t(hidden->output_bias));
+    for (int8_t v : hidden->output_weights)
+        b.i8(v);
+
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(b.data.data(), 1, b.data.size(), f) == b.data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+float model_value(const Model& model, const Record& r) {
+    LossSettings loss;
+    Sample s = make_sample(r, loss);
+    Activations a;
+    return forward(model, s, a) * OutputScale;
+}
+
+Agreement check_agreement(const Model& model, const std::string& path, const std::vector<Record>& records) {
+    Agreement result;
+    std::ifstream in(path, std::ios::binary);
+    result.loaded = in && nnue::load_network(path, in);
+    if (!result.loaded)
+        return result;
+    double sum = 0;
+    for (const Record& r : records) {
+        board::PositionState state;
+        board::Position pos;
+        pos.set_from_fen(record_fen(r), false, &state, nullptr);
+        double diff = std::abs(double(nnue::network_value(pos)) - double(model_value(model, r))) * 100.0 / 208.0;
+        sum += diff;
+        result.max_cp = std::max(result.max_cp, diff);
+        ++result.positions;
+    }
+    result.mean_cp = result.positions ? sum / result.positions : 0.0;
+    return result;
+}
+
+}  // namespace orvane::tools

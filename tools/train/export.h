@@ -1,0 +1,43 @@
+// Quantisation of the float model to the engine's network file, and the check that the engine's integer output matches it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "nnue/network.h"
+#include "tools/datagen/record.h"
+#include "tools/train/model.h"
+
+namespace orvane::tools {
+
+// Integer parameters of `model` in the engine's layout: first layer scale
+// 127 (int16), hidden weights scale 64 rounded to nearest and clamped to
+// [-127, 127], hidden biases scale 127 * 64 (plus half a unit of the >> 6
+// that follows, so that the shift rounds instead of flooring). Returns the
+// number of first-layer values that had to be saturated to int16 (0 once
+// limit_first_layer has run).
+int quantise(const Model& model, nnue::FirstLayer& first, nnue::HiddenLayers& hidden);
+
+// Rounds every parameter of `model` to the value that its integer form in
+// the file stands for, so that the float model and the engine differ only by
+// the rounding of the activations.
+void snap_to_grid(Model& model);
+
+// Writes the network file of `model`; false when it cannot be written.
+bool export_network(const Model& model, const std::string& path);
+
+// The float model's value of a position in internal units, side to move's view.
+float model_value(const Model& model, const Record& r);
+
+struct Agreement {
+    int positions = 0;
+    double mean_cp = 0;  // mean |engine - model| in centipawns
+    double max_cp = 0;
+    bool loaded = false;  // the engine accepted the file
+};
+
+// Loads `path` into the engine's parameter blocks (replacing what is loaded)
+// and compares the engine's network_value with the float model on `records`.
+Agreement check_agreement(const Model& model, const std::string& path, const std::vector<Record>& records);
+
+}  // namespace orvane::tools

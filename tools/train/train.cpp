@@ -1,0 +1,225 @@
+// Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
+//              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
+//
+// Trains the network on records written by datagen. The last `validation`
+// fraction of the records (the last games written) is held out and scored
+// after every epoch; DIR receives losses.csv (and losses.png when gnuplot is
+// installed), the checkpoint last.ckpt and best.ckpt, the model with the
+// lowest validation loss. That model is exported to NET.nnue and the
+// engine's integer network_value is compared with the float model on held-out
+// positions.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/datagen/record.h"
+#include "tools/train/export.h"
+#include "tools/train/model.h"
+#include "tools/train/trainer.h"
+#include "uci/startup.h"
+
+using namespace orvane;
+using namespace orvane::tools;
+
+namespace {
+
+struct Settings {
+    std::vector<std::string> data;
+    std::string output;
+    std::string work = ".";
+    std::string resume;
+    int epochs = 1000;
+    double seconds = 0;  // 0: no time limit
+    int threads = 10;
+    int batch = 16384;
+    float lr = 1e-3f;
+    float lr_decay = 0.95f;  // per epoch
+    float lambda = 0.75f;
+    float scale = 400.0f;
+    double validation = 0.02;
+    uint64_t seed = 1;
+};
+
+bool parse(int argc, char** argv, Settings& s) {
+    for (int i = 1; i < argc; i += 2) {
+        std::string a = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        std::string v = argv[i + 1];
+        if (a == "--data")
+            s.data.push_back(v);
+        else if (a == "--output")
+            s.output = v;
+        else if (a == "--work")
+            s.work = v;
+        else if (a == "--resume")
+            s.resume = v;
+        else if (a == "--epochs")
+            s.epochs = std::atoi(v.c_str());
+        else if (a == "--time")
+            s.seconds = std::atof(v.c_str());
+        else if (a == "--threads")
+            s.threads = std::atoi(v.c_str());
+        else if (a == "--batch")
+            s.batch = std::atoi(v.c_str());
+        else if (a == "--lr")
+            s.lr = float(std::atof(v.c_str()));
+        else if (a == "--lr-decay")
+            s.lr_decay = float(std::atof(v.c_str()));
+        else if (a == "--lambda")
+            s.lambda = float(std::atof(v.c_str()));
+        else if (a == "--scale")
+            s.scale = float(std::atof(v.c_str()));
+        else if (a == "--validation")
+            s.validation = std::atof(v.c_str());
+        else if (a == "--seed")
+            s.seed = std::strtoull(v.c_str(), nullptr, 10);
+        else
+            return false;
+    }
+    return !s.data.empty() && !s.output.empty() && s.threads >= 1 && s.batch >= 1 && s.validation > 0 &&
+           s.validation < 1;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (!parse(argc, argv, settings)) {
+        std::fprintf(stderr,
+                     "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
+                     "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
+                     "[--validation X] [--seed S] [--resume CKPT]\n");
+        return 2;
+    }
+    uci::init_tables();
+    auto start = std::chrono::steady_clock::now();
+
+    std::vector<Record> records;
+    for (const std::string& path : settings.data)
+        if (!read_records(path, records)) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 1;
+        }
+    size_t validation_count = std::max<size_t>(1, size_t(records.size() * settings.validation));
+    if (records.size() < validation_count + size_t(settings.batch)) {
+        std::fprintf(stderr, "too few records: %zu\n", records.size());
+        return 1;
+    }
+    size_t train_count = records.size() - validation_count;
+    std::fprintf(stderr, "%zu records: %zu for training, %zu held out\n", records.size(), train_count,
+                 validation_count);
+
+    LossSettings loss;
+    loss.lambda = settings.lambda;
+    loss.scale = settings.scale;
+    std::vector<Sample> validation(validation_count);
+#pragma omp parallel for num_threads(settings.threads)
+    for (size_t i = 0; i < validation_count; ++i)
+        validation[i] = make_sample(records[train_count + i], loss);
+
+    Model model;
+    init_model(model, settings.seed);
+    if (!settings.resume.empty() && !load_model(model, settings.resume)) {
+        std::fprintf(stderr, "cannot read checkpoint %s\n", settings.resume.c_str());
+        return 1;
+    }
+    Trainer trainer;
+    init_trainer(trainer, model, settings.threads);
+    trainer.loss = loss;
+    trainer.adam.lr = settings.lr;
+
+    std::string csv_path = settings.work + "/losses.csv";
+    FILE* csv = std::fopen(csv_path.c_str(), "w");
+    if (!csv) {
+        std::fprintf(stderr, "cannot write %s\n", csv_path.c_str());
+        return 1;
+    }
+    std::fprintf(csv, "epoch,train_loss,validation_loss,learning_rate,seconds,positions_per_second\n");
+    double initial = mean_loss(model, validation, loss, settings.threads);
+    std::fprintf(csv, "0,,%.7f,%g,%.1f,\n", initial, settings.lr, seconds_since(start));
+    std::fprintf(stderr, "epoch 0: validation loss %.6f\n", initial);
+
+    std::vector<uint32_t> order(train_count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::mt19937_64 rng(settings.seed);
+    std::vector<Sample> batch(settings.batch);
+    double best = initial;
+    std::string best_path = settings.work + "/best.ckpt";
+    save_model(model, best_path);
+
+    for (int epoch = 1; epoch <= settings.epochs; ++epoch) {
+        if (settings.seconds > 0 && seconds_since(start) >= settings.seconds)
+            break;
+        std::shuffle(order.begin(), order.end(), rng);
+        auto epoch_start = std::chrono::steady_clock::now();
+        double sum = 0;
+        size_t steps = 0, seen = 0;
+        for (size_t first = 0; first + settings.batch <= train_count; first += settings.batch) {
+#pragma omp parallel for num_threads(settings.threads) schedule(static)
+            for (int i = 0; i < settings.batch; ++i)
+                batch[i] = make_sample(records[order[first + i]], loss);
+            sum += train_step(trainer, batch);
+            ++steps;
+            seen += settings.batch;
+            if (settings.seconds > 0 && seconds_since(start) >= settings.seconds)
+                break;
+        }
+        double rate = seen / seconds_since(epoch_start);
+        double val = mean_loss(model, validation, loss, settings.threads);
+        double train_loss = steps ? sum / steps : 0.0;
+        std::fprintf(csv, "%d,%.7f,%.7f,%g,%.1f,%.0f\n", epoch, train_loss, val, trainer.adam.lr,
+                     seconds_since(start), rate);
+        std::fflush(csv);
+        std::fprintf(stderr, "epoch %d: train loss %.6f, validation loss %.6f, lr %.2e, %.0f pos/s, %.0f s\n", epoch,
+                     train_loss, val, trainer.adam.lr, rate, seconds_since(start));
+        save_model(model, settings.work + "/last.ckpt");
+        if (val < best) {
+            best = val;
+            save_model(model, best_path);
+        }
+        trainer.adam.lr *= settings.lr_decay;
+    }
+    std::fclose(csv);
+
+    if (std::system("command -v gnuplot > /dev/null 2>&1") == 0) {
+        std::string cmd = "gnuplot -e \"set terminal png size 800,500; set output '" + settings.work +
+                          "/losses.png'; set datafile separator ','; set key autotitle columnhead; "
+                          "set xlabel 'epoch'; set ylabel 'loss'; plot '" + csv_path +
+                          "' using 1:2 with lines, '' using 1:3 with lines\"";
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "gnuplot failed; no plot\n");
+    }
+
+    if (!load_model(model, best_path)) {
+        std::fprintf(stderr, "cannot read %s\n", best_path.c_str());
+        return 1;
+    }
+    int limited = limit_first_layer(model);
+    if (!export_network(model, settings.output)) {
+        std::fprintf(stderr, "cannot write %s\n", settings.output.c_str());
+        return 1;
+    }
+    std::vector<Record> check(records.begin() + train_count,
+                              records.begin() + train_count + std::min<size_t>(validation_count, 20000));
+    Agreement agreement = check_agreement(model, settings.output, check);
+    if (!agreement.loaded) {
+        std::fprintf(stderr, "the engine does not accept %s\n", settings.output.c_str());
+        return 1;
+    }
+    std::printf("best validation loss %.6f; %d first-layer neurons limited\n", best, limited);
+    std::printf("exported %s; engine against float model on %d held-out positions: mean %.2f cp, max %.2f cp\n",
+                settings.output.c_str(), agreement.positions, agreement.mean_cp, agreement.max_cp);
+    return 0;
+}

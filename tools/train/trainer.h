@@ -1,0 +1,49 @@
+// Training of the float model: Adam over sparse first-layer rows and the dense layers, multithreaded minibatches, loss evaluation.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/train/model.h"
+
+namespace orvane::tools {
+
+struct AdamSettings {
+    float lr = 1e-3f;
+    float beta1 = 0.9f;
+    float beta2 = 0.999f;
+    float eps = 1e-8f;
+};
+
+// Optimiser state and the scratch space of one step; sized once by init_trainer.
+struct Trainer {
+    Model* model = nullptr;
+    AdamSettings adam;
+    LossSettings loss;
+    int threads = 1;
+    int64_t step = 0;
+    std::vector<float> ft_m, ft_v;        // Adam moments of the first-layer weights
+    std::vector<float> dense_m, dense_v;  // and of the dense parameters
+    std::vector<float> ft_grad;           // rows of the features touched in a step
+    std::vector<uint8_t> touched;
+    std::vector<DenseParams> thread_grads;
+    std::vector<float> g_acc;  // [sample][2][FtOut]
+};
+
+void init_trainer(Trainer& t, Model& model, int threads);
+
+// One Adam step on the mean loss of `batch`; returns that mean loss (before the step).
+// Only the first-layer rows of the batch's active features are read and written.
+// Hidden weights are clamped to +-HiddenWeightLimit afterwards.
+double train_step(Trainer& t, const std::vector<Sample>& batch);
+
+// Mean loss of `samples` under `model`, on `threads` threads.
+double mean_loss(const Model& model, const std::vector<Sample>& samples, const LossSettings& loss, int threads);
+
+// Keeps every first-layer neuron inside the engine's int16 range (scale 127):
+// clamps its largest weights until bias + its 32 largest weights stays at
+// most FirstLayerLimit, and bias + its 32 most negative weights at least
+// -FirstLayerLimit. Returns the number of neurons that needed it.
+int limit_first_layer(Model& model);
+
+}  // namespace orvane::tools
