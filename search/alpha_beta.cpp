@@ -49,9 +49,7 @@ StyleState style_for(Value v) {
     return s;
 }
 
-StyleState save_style(const Thread& thread) {
-    return {thread.style_code, thread.tight_balance, thread.loose_balance};
-}
+StyleState save_style(const Thread& thread) { return {thread.style_code, thread.tight_balance, thread.loose_balance}; }
 
 void restore_style(Thread& thread, const StyleState& s) {
     thread.style_code = s.style_code;
@@ -273,7 +271,8 @@ Value alpha_beta(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth 
     Value max_value = InfiniteValue;
     if (!root && tablebases::probe_piece_limit) {
         const int pieces = board::popcount(pos.pieces());
-        if (pieces <= tablebases::probe_piece_limit && (pieces < tablebases::probe_piece_limit || depth >= tablebases::probe_depth_limit) &&
+        if (pieces <= tablebases::probe_piece_limit &&
+            (pieces < tablebases::probe_piece_limit || depth >= tablebases::probe_depth_limit) &&
             pos.halfmove_clock() == 0 && !pos.castling_rights()) {
             tablebases::ProbeStatus state;
             int w = tablebases::probe_wdl_position(pos, state);
@@ -362,8 +361,7 @@ Value alpha_beta(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth 
 
         // 16. Futility of the node (static null move).
         const bool kd = thread.root_depth > 10 && pos.king_zone_trapped();
-        const bool futility_allowed =
-            PvNode ? (!thread.tight_balance && !kd) : !(kd && !thread.tight_balance);
+        const bool futility_allowed = PvNode ? (!thread.tight_balance && !kd) : !(kd && !thread.tight_balance);
         if (futility_allowed && depth <= 7 && eval - 223 * (depth - improving) >= beta && eval < KnownWinValue)
             return eval;
 
@@ -372,8 +370,7 @@ Value alpha_beta(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth 
                                    : !((thread.tight_balance && excluded) || (kd && !thread.tight_balance));
         if (null_allowed && (ply >= thread.verify_min_ply || us != thread.verify_color) &&
             (ss - 1)->move_played != NullMove && (ss - 1)->quiet_score <= 22976 && eval >= beta &&
-            eval >= ss->eval_static &&
-            ss->eval_static >= beta - 30 * depth - 28 * improving + 84 * ss->was_pv + 182 &&
+            eval >= ss->eval_static && ss->eval_static >= beta - 30 * depth - 28 * improving + 84 * ss->was_pv + 182 &&
             pos.non_pawn_material(us) && (thread.loose_balance || !cycle) && !learned_below_alpha &&
             !(!thread.loose_balance && thread.root_depth > 10 && board::LegalMoveList(pos).size() < 6)) {
             const int R = (85 * depth + 982) / 256 + std::min((eval - beta) / 192, 3);
@@ -505,8 +502,7 @@ moves_loop:
                 move_count_pruning = moves_tried >= move_limit;
                 int lmr_depth = new_depth - reduction(improving, depth, moves_tried);
                 if (cap_or_promo || gives_check) {
-                    if (!gives_check && lmr_depth < 1 &&
-                        stats.capture_stats[moved][to][type_of(pos.piece_on(to))] < 0)
+                    if (!gives_check && lmr_depth < 1 && stats.capture_stats[moved][to][type_of(pos.piece_on(to))] < 0)
                         continue;
                     if (!pos.exchange_at_least(move, -221 * depth))
                         continue;
@@ -602,8 +598,7 @@ moves_loop:
                     r += tt_capture;
                     if (!PvNode && cut_node)
                         r += 2;
-                    else if (move_kind(move) == NormalMove &&
-                             !pos.exchange_at_least(make_move(to, move_from(move)), 0))
+                    else if (move_kind(move) == NormalMove && !pos.exchange_at_least(make_move(to, move_from(move)), 0))
                         r -= 1 + ss->was_pv + (type_of(moved) != Pawn);
                     ss->quiet_score = stats.quiet_stats[us][from_to(move)] + (*follow_ups[0])[moved][to] +
                                       (*follow_ups[1])[moved][to] + (*follow_ups[3])[moved][to] - 5287;
@@ -782,8 +777,8 @@ Value quiesce(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth dep
                 classify_style(thread, best_value);
             }
         } else {
-            best_value = ss->eval_static = (ss - 1)->move_played == NullMove ? 56 - (ss - 1)->eval_static
-                                                                             : nnue::evaluate_position(pos);
+            best_value = ss->eval_static =
+                (ss - 1)->move_played == NullMove ? 56 - (ss - 1)->eval_static : nnue::evaluate_position(pos);
             classify_style(thread, best_value);
         }
         if (best_value >= beta) {
@@ -877,9 +872,7 @@ Value quiesce(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth dep
     // 9. Mate, then the table.
     if (in_check && best_value == -InfiniteValue)
         return mated_in(ply);
-    const Bound bound = best_value >= beta                       ? LowerBound
-                        : PvNode && best_value > old_alpha       ? ExactBound
-                                                                 : UpperBound;
+    const Bound bound = best_value >= beta ? LowerBound : PvNode && best_value > old_alpha ? ExactBound : UpperBound;
     tt::store(entry, key, to_table_value(best_value, ply), pv_hit, bound, table_depth, best_move, ss->eval_static);
     return best_value;
 }

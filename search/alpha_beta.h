@@ -1,4 +1,5 @@
-// The recursive search below the root: principal and scout alpha-beta nodes, quiescence, and their tables and conversions.
+// The recursive search below the root: principal and scout alpha-beta nodes, quiescence, and their tables and
+// conversions.
 #pragma once
 
 #include <atomic>

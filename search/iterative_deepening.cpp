@@ -100,7 +100,8 @@ void iterate(Thread& thread) {
 
     // 9. Iterations.
     for (thread.root_depth = 1;; ++thread.root_depth) {
-        if (thread.root_depth > MaxPly - 1 || WorkerPool::stop || (depth_limit && is_main && thread.root_depth > depth_limit))
+        if (thread.root_depth > MaxPly - 1 || WorkerPool::stop ||
+            (depth_limit && is_main && thread.root_depth > depth_limit))
             break;
         if (is_main)
             summed_changes *= 0.5;
@@ -263,8 +264,8 @@ std::string write_info_lines(const board::Position& pos, int depth, Value alpha,
 
         if (!text.empty())
             text += '\n';
-        text += "info depth " + std::to_string(d) + " seldepth " + std::to_string(c.sel_depth_reached) +
-                " multipv " + std::to_string(i + 1) + " score " + uci::format_score(v);
+        text += "info depth " + std::to_string(d) + " seldepth " + std::to_string(c.sel_depth_reached) + " multipv " +
+                std::to_string(i + 1) + " score " + uci::format_score(v);
         if (show_wdl)
             text += uci::format_wdl(v, pos.game_ply());
         if (!tb && i == thread.pv_index)

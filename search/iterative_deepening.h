@@ -9,7 +9,7 @@
 namespace orvane::threads {
 class Thread;
 class MainThread;
-}
+}  // namespace orvane::threads
 
 namespace orvane::search {
 

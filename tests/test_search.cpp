@@ -1,4 +1,5 @@
-// Search tests: reduction table, conversions, style classes, strength settings, mates found by depth searches, determinism.
+// Search tests: reduction table, conversions, style classes, strength settings, mates found by depth searches,
+// determinism.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -11,11 +11,11 @@
 #include "nnue/accumulator.h"
 #include "search/search_types.h"
 #include "search/tt.h"
+#include "support/uci_driver.h"
 #include "threads/platform.h"
 #include "threads/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
-#include "support/uci_driver.h"
 
 using namespace orvane;
 using search::RootCandidate;

@@ -12,7 +12,8 @@ namespace orvane::threads {
 
 Thread::Thread(unsigned index) : thread_index(index) {
     clear_stats();
-    if (!start_thread(native, [this] { worker_loop(); }, SearchThreadStackSize)) {
+    if (!start_thread(
+            native, [this] { worker_loop(); }, SearchThreadStackSize)) {
         std::fprintf(stderr, "Failed to start search thread %u\n", index);
         std::exit(1);
     }
