@@ -235,7 +235,7 @@ Value alpha_beta(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth 
     if (!excluded) {
         const learning::PositionExperience* exp = learning::probe_learning(pos.key(), SearchSettings::learning_enabled);
         if (exp) {
-            const Move learned_move = Move(exp->best.move);
+            const Move learned_move = Move(exp->best.move & 0xFFFF);  // the file holds 32 bits
             if (!tt_move)
                 tt_move = learned_move;
             if (exp->best.depth >= depth) {
