@@ -554,9 +554,9 @@ TEST(TablebaseProbe, DtzAgreesWithWdlAndStepsDownAlongTheBestMove) {
 }
 
 // ---------------------------------------------------------------------------
-// Special cases of the probe
+// Positions the tables do not store directly
 
-TEST(TablebaseProbe, SpecialCases) {
+TEST(TablebaseProbe, PositionsResolvedWithoutTheStoredValue) {
     REQUIRE_TABLES();
     load_real_tables();
     struct Case {
