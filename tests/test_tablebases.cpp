@@ -573,7 +573,7 @@ TEST(TablebaseProbe, PositionsResolvedWithoutTheStoredValue) {
         // same placement without the en passant right is a draw.
         {"8/8/8/8/pPk5/8/8/3K4 b - b3 0 1", ResultWin, ProbeZeroingBest, 1, ProbeZeroingBest},
         {"8/8/8/8/pPk5/8/8/3K4 b - - 0 1", ResultDraw, ProbeOk, 0, ProbeOk},
-        // White to move is mated: every table-less answer is a loss with DTZ -1.
+        // White is mated: a loss, DTZ -1.
         {"8/8/8/8/8/2k5/1q6/K7 w - - 0 1", ResultLoss, ProbeOk, -1, ProbeOk},
     };
     for (const Case& c : cases) {
