@@ -258,7 +258,7 @@ TEST_F(SearchTest, MateLimitStopsAtTheFirstShortEnoughMate) {
 }
 
 // Calls the search directly on the main thread's frames at a given ply.
-TEST_F(SearchTest, PlyLimitAndOpeningVarietyAtTheLeaves) {
+TEST_F(SearchTest, PlyLimitDrawsAndOpeningVarietyAtTheLeaves) {
     threads::MainThread& main = *Pool.main();
     board::StateHistory states(1);
     board::Position pos;
@@ -275,6 +275,16 @@ TEST_F(SearchTest, PlyLimitAndOpeningVarietyAtTheLeaves) {
     ss->ply = MaxPly;
     EXPECT_EQ(alpha_beta<ScoutNode>(pos, ss, -200, -199, 5, false), nnue::evaluate_position(pos));
     EXPECT_EQ(quiesce<ScoutNode>(pos, ss, -200, -199, 0), nnue::evaluate_position(pos));
+
+    // A draw by rule inside the tree scores +-1 by node parity in the main
+    // search and exactly 0 in the quiescence search.
+    board::StateHistory drawn_states(1);
+    board::Position drawn;
+    drawn.set_from_fen("8/8/4k3/8/8/4K3/4P3/8 w - - 100 80", false, &drawn_states.back(), &main);
+    ss->ply = 5;
+    const Value v = alpha_beta<ScoutNode>(drawn, ss, -50, -49, 4, false);
+    EXPECT_TRUE(v == 1 || v == -1) << v;
+    EXPECT_EQ(quiesce<ScoutNode>(drawn, ss, -50, -49, 0), 0);
 
     Move line[MaxPly + 1];
     ss->pv_buffer = line;
