@@ -162,9 +162,15 @@ ScoredMove* generate_for(const Position& pos, ScoredMove* out, ScoredMove** firs
 
     if constexpr (K == EvasionGen) {
         const Bitboard checkers = pos.checkers();
+        // Each slider's line is closed on both sides of the king, except on
+        // that slider's own square. Keeping only its own square open (not
+        // every checker's) matters when two sliders check along one line from
+        // both sides: each then guards the other through the king.
         Bitboard slider_lines = 0;
-        for (Bitboard sliders = checkers & ~pos.type_pieces(Knight, Pawn); sliders;)
-            slider_lines |= LineMask[ksq][pop_lsb(sliders)] & ~checkers;
+        for (Bitboard sliders = checkers & ~pos.type_pieces(Knight, Pawn); sliders;) {
+            Square s = pop_lsb(sliders);
+            slider_lines |= LineMask[ksq][s] & ~SquareMask[s];
+        }
         out = write_moves(out, StepAttacks[King][ksq] & ~pos.pieces(Us) & ~slider_lines, ksq);
         if (more_than_one(checkers))
             return out;

@@ -98,6 +98,14 @@ TEST(MoveGen, Evasions) {
     EXPECT_NE(std::find(legal.begin(), legal.end(), "e1d1"), legal.end());
     EXPECT_EQ(std::find(legal.begin(), legal.end(), "e1f1"), legal.end());
 
+    // Two rooks checking along one rank from both sides guard each other
+    // through the king: neither may be taken.
+    Board both_sides("5K2/8/RkR5/8/8/6r1/8/8 b - - 0 1");
+    ASSERT_TRUE(more_than_one(both_sides.pos.checkers()));
+    std::vector<std::string> escapes = generate_text(LegalGen, both_sides.pos);
+    std::sort(escapes.begin(), escapes.end());
+    EXPECT_EQ(escapes, (std::vector<std::string>{"b6b5", "b6b7"}));
+
     // En passant is an evasion only when it removes the checking pawn.
     Board pawn_check("8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1");
     std::vector<Move> ev = generate_list(EvasionGen, pawn_check.pos);
