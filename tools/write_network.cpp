@@ -2,25 +2,33 @@
 //
 // "placeholder" (the default) is the network built into the program until a
 // trained one exists; "random" fills every parameter from the seed, for test
-// fixtures that must exercise every lane.
+// fixtures that must exercise every lane. The placeholder does not use the seed.
 //
-// The placeholder counts material only: until a trained network exists it
-// gives the blend a sane value instead of noise. Ten first-layer lanes count
-// the pieces of each type for the side the perspective belongs to and for its
-// opponent; one hidden neuron turns their difference into a material balance
-// and the output layer scales it to internal units (a pawn is about 210). The
-// other parameters are small values drawn from `seed`; nothing downstream
-// reads them, they only make the file look like any other network.
+// The placeholder computes the material and piece-square balance of the
+// hand-written evaluation's table (middlegame and endgame halves averaged),
+// exactly and in integers, so the blend gets a sane value where it picks the
+// network:
+// - every feature row adds the piece's value (own pieces) or subtracts it
+//   (the opponent's) in units of 8 on the first 48 lanes;
+// - those lanes are staggered by 127 through their biases, so after the
+//   0..127 clamp exactly one of them still moves with the balance and their
+//   sum is the balance plus a constant;
+// - the hidden layers repeat the trick on the difference of the two
+//   perspectives (each neuron's window 127 units wide), and the output
+//   scales it back to internal units.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "eval/psqt.h"
 #include "nnue/network.h"
 
 namespace {
 
+using namespace orvane;
 using namespace orvane::nnue;
 
 struct Writer {
@@ -37,12 +45,6 @@ struct Writer {
 };
 
 uint64_t rng_state;
-int small_noise() {
-    rng_state ^= rng_state >> 12;
-    rng_state ^= rng_state << 25;
-    rng_state ^= rng_state >> 27;
-    return int((rng_state * 2685821657736338717ULL) >> 61) - 4;  // -4..3
-}
 
 int random_in(int low, int high) {
     rng_state ^= rng_state >> 12;
@@ -51,9 +53,19 @@ int random_in(int low, int high) {
     return low + int((rng_state * 2685821657736338717ULL) >> 33) % (high - low + 1);
 }
 
-// Every parameter after the first-layer hash drawn from the seed, in ranges
-// that keep the first-layer sums well inside int16.
-void write_random_parameters(Writer& w) {
+void write_header(Writer& w) {
+    w.u32(FileVersion);
+    w.u32(FileHash);
+    std::string description = NetworkDescription;
+    w.u32(uint32_t(description.size()));
+    for (char c : description)
+        w.bytes.push_back(uint8_t(c));
+}
+
+// Every parameter drawn from the seed, in ranges that keep the first-layer
+// sums well inside int16.
+void write_random(Writer& w) {
+    w.u32(FirstLayerHash);
     for (int i = 0; i < HalfDimensions; ++i)
         w.i16(int16_t(random_in(-60, 200)));
     for (int f = 0; f < FeatureCount; ++f)
@@ -73,6 +85,79 @@ void write_random_parameters(Writer& w) {
         w.i8(int8_t(random_in(-127, 127)));
 }
 
+constexpr int Unit = 8;          // internal units per step of the balance
+constexpr int Window = 127;      // width of one lane's or neuron's linear range
+constexpr int BalanceLanes = 48;  // accumulator lanes carrying the balance
+constexpr int CentreLane = 24;    // the lane in its linear range at balance 0
+constexpr int CentreNeuron = 16;
+
+// Value of a white piece of type `pt` on the white-relative square `s`, in
+// units: both halves of its piece-square score averaged. Pawns also average
+// the mirrored file, so the value does not depend on the board's orientation.
+int piece_value(PieceType pt, Square s) {
+    Score sc = eval::psq[make_piece(White, pt)][s];
+    int v = (score_mg(sc) + score_eg(sc)) / 2;
+    if (pt == Pawn) {
+        Score mirrored = eval::psq[WhitePawn][s ^ 7];
+        v = (v + (score_mg(mirrored) + score_eg(mirrored)) / 2) / 2;
+    }
+    return (v + (v >= 0 ? Unit / 2 : -Unit / 2)) / Unit;
+}
+
+void write_placeholder(Writer& w) {
+    eval::init_psqt();
+
+    w.u32(FirstLayerHash);
+    // Lane k is in its linear range for balances [(k - 24) * 127 - 64, (k - 24) * 127 + 63].
+    for (int k = 0; k < HalfDimensions; ++k)
+        w.i16(int16_t(k < BalanceLanes ? 64 - Window * (k - CentreLane) : 0));
+    // Feature f = king block * 641 + 1 + block * 64 + square (oriented to the
+    // perspective): even blocks are the perspective's own pieces, odd blocks
+    // the opponent's, whose white-relative square is the oriented one
+    // flipped top to bottom.
+    for (int f = 0; f < FeatureCount; ++f) {
+        int within = f % 641;
+        int value = 0;
+        if (within > 0) {
+            int block = (within - 1) / 64;
+            Square s = (within - 1) % 64;
+            PieceType pt = Pawn + block / 2;
+            value = block % 2 == 0 ? piece_value(pt, s) : -piece_value(pt, s ^ 56);
+        }
+        for (int k = 0; k < HalfDimensions; ++k)
+            w.i16(int16_t(k < BalanceLanes ? value : 0));
+    }
+
+    w.u32(HiddenLayersHash);
+    // Layer 1 sees D = (sum of our lanes) - (sum of theirs) = our balance
+    // minus theirs; neuron j is linear for D in a window staggered by 127.
+    int offsets[HiddenSize];
+    int saturated_sum = 0;
+    for (int j = 0; j < HiddenSize; ++j) {
+        offsets[j] = 64 - Window * (j - CentreNeuron);
+        saturated_sum += std::clamp(offsets[j], 0, 127);
+    }
+    for (int j = 0; j < HiddenSize; ++j)
+        w.u32(uint32_t(64 * offsets[j]));
+    for (int j = 0; j < HiddenSize; ++j)
+        for (int i = 0; i < TransformedSize; ++i) {
+            int lane = i % HalfDimensions;
+            int sign = i < HalfDimensions ? 1 : -1;
+            w.i8(int8_t(lane < BalanceLanes ? 64 * sign : 0));
+        }
+    // Layer 2: the sum of layer 1 is D plus a constant; the same windows again.
+    for (int j = 0; j < HiddenSize; ++j)
+        w.u32(uint32_t(64 * (offsets[j] - saturated_sum)));
+    for (int j = 0; j < HiddenSize; ++j)
+        for (int i = 0; i < HiddenSize; ++i)
+            w.i8(int8_t(64));
+    // Output: 64 * D / 16 = 4 D; D counts both perspectives, so 4 D is the
+    // balance in internal units.
+    w.u32(uint32_t(-64 * saturated_sum));
+    for (int j = 0; j < HiddenSize; ++j)
+        w.i8(int8_t(64));
+}
+
 int finish(const Writer& w, const char* path) {
     FILE* out = std::fopen(path, "wb");
     if (!out || std::fwrite(w.bytes.data(), 1, w.bytes.size(), out) != w.bytes.size() || std::fclose(out) != 0) {
@@ -82,79 +167,22 @@ int finish(const Writer& w, const char* path) {
     return 0;
 }
 
-constexpr int LaneWeight = 15;                       // per piece in a counting lane
-constexpr int PieceWeight[5] = {13, 43, 45, 68, 127};  // pawn .. queen, in neuron units
-constexpr int OutputWeight = 35;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "placeholder" && std::string(argv[3]) != "random")) {
+    std::string mode = argc == 4 ? argv[3] : "placeholder";
+    if (argc < 3 || argc > 4 || (mode != "placeholder" && mode != "random")) {
         std::fprintf(stderr, "usage: %s <output file> <seed> [placeholder|random]\n", argv[0]);
         return 2;
     }
     rng_state = std::strtoull(argv[2], nullptr, 10) | 1;
-    bool random = argc == 4 && std::string(argv[3]) == "random";
 
     Writer w;
     w.bytes.reserve(21100000);
-    w.u32(FileVersion);
-    w.u32(FileHash);
-    std::string description = NetworkDescription;
-    w.u32(uint32_t(description.size()));
-    for (char c : description)
-        w.bytes.push_back(uint8_t(c));
-
-    w.u32(FirstLayerHash);
-    if (random) {
-        write_random_parameters(w);
-        return finish(w, argv[1]);
-    }
-    for (int i = 0; i < HalfDimensions; ++i)
-        w.i16(0);
-    // Feature f = king block * 641 + 1 + block * 64 + square; even blocks are
-    // the perspective's own pieces, odd blocks the opponent's.
-    for (int f = 0; f < FeatureCount; ++f) {
-        int within = f % 641;
-        int lane = -1;
-        if (within > 0) {
-            int block = (within - 1) / 64;
-            int type_index = block / 2;
-            lane = (block % 2 == 0) ? type_index : 5 + type_index;
-        }
-        for (int i = 0; i < HalfDimensions; ++i) {
-            if (i == lane)
-                w.i16(LaneWeight);
-            else if (i < 10)
-                w.i16(0);
-            else
-                w.i16(int16_t(small_noise()));
-        }
-    }
-
-    w.u32(HiddenLayersHash);
-    // Layer 1: neuron 0 is the material balance seen by the side to move,
-    // centred on 64 with half a unit added so that rounding is symmetric.
-    w.u32(uint32_t(64 * 64 + 32));
-    for (int i = 1; i < HiddenSize; ++i)
-        w.u32(0);
-    for (int i = 0; i < HiddenSize; ++i)
-        for (int j = 0; j < TransformedSize; ++j) {
-            if (i == 0)
-                w.i8(int8_t(j < 5 ? PieceWeight[j] : j < 10 ? -PieceWeight[j - 5] : 0));
-            else
-                w.i8(int8_t(j < 10 ? 0 : small_noise()));
-        }
-    // Layer 2: every neuron copies neuron 0 of layer 1.
-    for (int i = 0; i < HiddenSize; ++i)
-        w.u32(0);
-    for (int i = 0; i < HiddenSize; ++i)
-        for (int j = 0; j < HiddenSize; ++j)
-            w.i8(int8_t(j == 0 ? 64 : 0));
-    // Output: the sum of the copies, centred back on zero.
-    w.u32(uint32_t(-HiddenSize * OutputWeight * 64));
-    for (int j = 0; j < HiddenSize; ++j)
-        w.i8(int8_t(OutputWeight));
-
+    write_header(w);
+    if (mode == "random")
+        write_random(w);
+    else
+        write_placeholder(w);
     return finish(w, argv[1]);
 }
