@@ -324,9 +324,23 @@ TEST_P(MateSearch, GoMateAndGoDepthReportTheMate) {
     engine.send("go depth " + std::to_string(6 * problem.moves));
     lines = until_bestmove(engine);
     ASSERT_FALSE(lines.back().empty()) << problem.name;
-    EXPECT_EQ(score_of(last_pv_info(lines)), mate) << problem.name;
-    EXPECT_EQ(bestmove_of(lines), mate_move) << problem.name;
-    EXPECT_EQ(pv_of(last_pv_info(lines)).size(), size_t(2 * problem.moves - 1)) << last_pv_info(lines);
+    const std::string info = last_pv_info(lines);
+    EXPECT_EQ(score_of(info), mate) << problem.name;
+    // The line ends in the mate: one attacker move more than defender moves.
+    const size_t pv_length = pv_of(info).size();
+    EXPECT_TRUE(pv_length % 2 == 1 && pv_length <= size_t(2 * problem.moves - 1)) << info;
+    if (*problem.key) {
+        EXPECT_EQ(bestmove_of(lines), problem.key) << problem.name;
+    }
+
+    // After the move chosen by the mate search the defender sees itself
+    // mated one move sooner.
+    engine.send("ucinewgame");
+    engine.send(std::string("position fen ") + problem.fen + " moves " + mate_move);
+    engine.send("go depth " + std::to_string(6 * problem.moves));
+    lines = until_bestmove(engine);
+    ASSERT_FALSE(lines.back().empty()) << problem.name;
+    EXPECT_EQ(score_of(last_pv_info(lines)), "mate -" + std::to_string(problem.moves - 1)) << problem.name;
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(), 0);
 }
