@@ -114,6 +114,18 @@ TEST(TrainingRecord, PackedPositionsRoundTripThroughBytesFilesAndFen) {
     EXPECT_FALSE(read_records(path + ".missing", read));
     std::remove(path.c_str());
 
+    // Mirroring left to right twice gives the position back, without castling and en passant.
+    for (const Record& w : written) {
+        Record m = mirror_files(w);
+        EXPECT_EQ(record_piece(m, SqH1), record_piece(w, SqA1));
+        EXPECT_EQ(record_piece(m, Square(SqA8)), record_piece(w, Square(SqH8)));
+        Record back = mirror_files(m);
+        EXPECT_EQ(back.occupied, w.occupied);
+        EXPECT_EQ(std::memcmp(back.pieces, w.pieces, sizeof w.pieces), 0);
+        EXPECT_EQ(back.flags, w.flags & 1);
+        EXPECT_EQ(back.ep_square, 64);
+    }
+
     // Results are stored from White's view and read from the side to move's.
     Record r = written[3];  // black to move
     r.result = 1;

@@ -38,6 +38,25 @@ Piece record_piece(const Record& r, Square s) {
     return Piece((r.pieces[n / 2] >> (4 * (n % 2))) & 15);
 }
 
+Record mirror_files(const Record& r) {
+    Record m = r;
+    m.occupied = 0;
+    std::memset(m.pieces, 0, sizeof m.pieces);
+    Piece board[64];
+    for (Square s = 0; s < 64; ++s)
+        board[s ^ 7] = record_piece(r, s);
+    int n = 0;
+    for (Square s = 0; s < 64; ++s)
+        if (board[s] != NoPiece) {
+            m.occupied |= uint64_t(1) << s;
+            m.pieces[n / 2] |= uint8_t(board[s] << (4 * (n % 2)));
+            ++n;
+        }
+    m.flags = r.flags & 1;
+    m.ep_square = 64;
+    return m;
+}
+
 std::string record_fen(const Record& r) {
     std::string fen;
     for (int rank = 7; rank >= 0; --rank) {

@@ -45,6 +45,11 @@ Record pack_position(const board::Position& pos, int score, int ply);
 Piece record_piece(const Record& r, Square s);
 inline Color record_side(const Record& r) { return Color(r.flags & 1); }
 
+// The position mirrored left to right (file a <-> file h); castling rights
+// and the en passant square are dropped. Scores and results stay valid for
+// training since the evaluation of chess without castling is symmetric so.
+Record mirror_files(const Record& r);
+
 // FEN of the record's position (move number derived from the ply).
 std::string record_fen(const Record& r);
 

@@ -43,8 +43,11 @@ int quantise(const Model& model, nnue::FirstLayer& first, nnue::HiddenLayers& hi
     const DenseParams& d = model.dense;
     for (int i = 0; i < FtOut; ++i)
         first.biases[i] = to16(d.ft_b[i]);
-    for (size_t k = 0; k < size_t(FtIn) * FtOut; ++k)
-        first.weights[k] = to16(model.ft_w[k]);
+    // Real rows plus their virtual row (zero once folded).
+    for (int f = 0; f < FtIn; ++f)
+        for (int i = 0; i < FtOut; ++i)
+            first.weights[size_t(f) * FtOut + i] =
+                to16(model.ft_w[size_t(f) * FtOut + i] + model.ft_w[size_t(FtIn + f % FactorCount) * FtOut + i]);
     for (int i = 0; i < L1Out; ++i) {
         hidden.biases1[i] = bias32(d.l1_b[i], 32);
         for (int j = 0; j < L1In; ++j)
@@ -61,15 +64,17 @@ int quantise(const Model& model, nnue::FirstLayer& first, nnue::HiddenLayers& hi
     return saturated;
 }
 
-void snap_to_grid(Model& model) {
-    auto first = [](float v) { return float(std::clamp(std::lround(v * 127.0f), -32767L, 32767L)) / 127.0f; };
+namespace {
+
+float first_grid(float v) { return float(std::clamp(std::lround(v * 127.0f), -32767L, 32767L)) / 127.0f; }
+
+}  // namespace
+
+void snap_dense(DenseParams& d) {
     auto weight = [](float v) { return float(weight8(v)) / 64.0f; };
     auto bias = [](float v) { return float(std::lround(double(v) * 127.0 * 64.0) / (127.0 * 64.0)); };
-    for (float& w : model.ft_w)
-        w = first(w);
-    DenseParams& d = model.dense;
     for (float& b : d.ft_b)
-        b = first(b);
+        b = first_grid(b);
     for (auto& row : d.l1_w)
         for (float& w : row)
             w = weight(w);
@@ -83,6 +88,13 @@ void snap_to_grid(Model& model) {
     for (float& b : d.l2_b)
         b = bias(b);
     d.out_b = bias(d.out_b);
+}
+
+void snap_to_grid(Model& model) {
+    fold_factors(model);
+    for (float& w : model.ft_w)
+        w = first_grid(w);
+    snap_dense(model.dense);
 }
 
 bool export_network(const Model& model, const std::string& path) {

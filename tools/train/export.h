@@ -10,7 +10,8 @@
 
 namespace orvane::tools {
 
-// Integer parameters of `model` in the engine's layout: first layer scale
+// Integer parameters of `model` in the engine's layout (virtual features
+// folded into the real rows): first layer scale
 // 127 (int16), hidden weights scale 64 rounded to nearest and clamped to
 // [-127, 127], hidden biases scale 127 * 64 (plus half a unit of the >> 6
 // that follows, so that the shift rounds instead of flooring). Returns the
@@ -18,10 +19,13 @@ namespace orvane::tools {
 // limit_first_layer has run).
 int quantise(const Model& model, nnue::FirstLayer& first, nnue::HiddenLayers& hidden);
 
-// Rounds every parameter of `model` to the value that its integer form in
+// Folds the virtual features, then rounds every parameter of `model` to the value that its integer form in
 // the file stands for, so that the float model and the engine differ only by
 // the rounding of the activations.
 void snap_to_grid(Model& model);
+
+// The same for the dense parameters only (first-layer biases and the hidden layers).
+void snap_dense(DenseParams& d);
 
 // Writes the network file of `model`; false when it cannot be written.
 bool export_network(const Model& model, const std::string& path);

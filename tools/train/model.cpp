@@ -25,9 +25,9 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 void init_model(Model& model, uint64_t seed) {
     uint64_t s = seed;
-    model.ft_w.assign(size_t(FtIn) * FtOut, 0.0f);
-    for (float& w : model.ft_w)
-        w = uniform(s, 0.1f);
+    model.ft_w.assign(size_t(ModelRows) * FtOut, 0.0f);
+    for (size_t k = 0; k < size_t(FtIn) * FtOut; ++k)
+        model.ft_w[k] = uniform(s, 0.1f);
     DenseParams& d = model.dense;
     std::memset(&d, 0, sizeof d);
     for (int i = 0; i < FtOut; ++i)
@@ -62,11 +62,21 @@ bool load_model(Model& model, const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    model.ft_w.assign(size_t(FtIn) * FtOut, 0.0f);
+    model.ft_w.assign(size_t(ModelRows) * FtOut, 0.0f);
     bool ok = std::fread(model.ft_w.data(), sizeof(float), model.ft_w.size(), f) == model.ft_w.size() &&
               std::fread(&model.dense, sizeof model.dense, 1, f) == 1 && std::fgetc(f) == EOF;
     std::fclose(f);
     return ok;
+}
+
+void fold_factors(Model& model) {
+    for (int f = 0; f < FtIn; ++f) {
+        float* real = &model.ft_w[size_t(f) * FtOut];
+        const float* factor = &model.ft_w[size_t(FtIn + f % FactorCount) * FtOut];
+        for (int i = 0; i < FtOut; ++i)
+            real[i] += factor[i];
+    }
+    std::fill(model.ft_w.begin() + size_t(FtIn) * FtOut, model.ft_w.end(), 0.0f);
 }
 
 Sample make_sample(const Record& r, const LossSettings& loss) {
@@ -75,9 +85,11 @@ Sample make_sample(const Record& r, const LossSettings& loss) {
     int features[32];
     for (int half = 0; half < 2; ++half) {
         int n = record_features(r, half == 0 ? us : opponent(us), features);
-        s.count[half] = uint8_t(n);
-        for (int k = 0; k < n; ++k)
+        s.count[half] = uint8_t(2 * n);
+        for (int k = 0; k < n; ++k) {
             s.features[half][k] = uint16_t(features[k]);
+            s.features[half][n + k] = uint16_t(FtIn + features[k] % FactorCount);
+        }
     }
     float score = std::clamp(float(r.score), -loss.score_clamp, loss.score_clamp);
     s.target = loss.lambda * sigmoid(score / loss.scale) + (1.0f - loss.lambda) * record_stm_result(r);

@@ -14,7 +14,13 @@ constexpr int FtOut = nnue::HalfDimensions;  // 256 per perspective
 constexpr int L1In = nnue::TransformedSize;  // 512
 constexpr int L1Out = nnue::HiddenSize;      // 32
 constexpr int L2Out = nnue::HiddenSize;      // 32
-constexpr int MaxActive = 32;
+constexpr int MaxActive = 32;  // pieces other than kings, per perspective
+// Training adds one virtual feature per (piece, square) shared by all king
+// squares: with little data it learns what does not depend on the king, and
+// it is folded into the 64 real rows of each such feature before export.
+constexpr int FactorCount = 641;
+constexpr int ModelRows = FtIn + FactorCount;
+constexpr int MaxSampleFeatures = 2 * MaxActive;
 
 // The float model uses the engine's integer scales divided out: first-layer
 // values and every activation live in [0, 1] where the engine uses 0..127,
@@ -39,7 +45,7 @@ struct DenseParams {
 constexpr int DenseCount = int(sizeof(DenseParams) / sizeof(float));
 
 struct Model {
-    std::vector<float> ft_w;  // [FtIn][FtOut], feature-major like the file
+    std::vector<float> ft_w;  // [ModelRows][FtOut], feature-major like the file, virtual rows last
     DenseParams dense;
 };
 
@@ -59,9 +65,14 @@ struct LossSettings {
     float score_clamp = 3000.0f;
 };
 
-// One training position: features of the side to move's perspective first.
+// Adds each virtual row to the real rows it stands for and zeroes it; the
+// model's output is unchanged.
+void fold_factors(Model& model);
+
+// One training position: features of the side to move's perspective first,
+// each half with its real and its virtual features.
 struct Sample {
-    uint16_t features[2][MaxActive];
+    uint16_t features[2][MaxSampleFeatures];
     uint8_t count[2];
     float target;
 };

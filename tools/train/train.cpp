@@ -1,5 +1,6 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
+//              [--quantise-after FRACTION]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games written) is held out and scored
@@ -7,7 +8,10 @@
 // installed), the checkpoint last.ckpt and best.ckpt, the model with the
 // lowest validation loss. That model is exported to NET.nnue and the
 // engine's integer network_value is compared with the float model on held-out
-// positions.
+// positions. Training positions are mirrored left to right every other time.
+// After FRACTION of the time (default 0.5) the hidden layers train
+// on the integer grid of the file (quantisation-aware), and only models from
+// that phase can become best.ckpt.
 #include <omp.h>
 
 #include <algorithm>
@@ -38,13 +42,14 @@ struct Settings {
     int epochs = 1000;
     double seconds = 0;  // 0: no time limit
     int threads = 10;
-    int batch = 16384;
+    int batch = 4096;
     float lr = 1e-3f;
     float lr_decay = 0.95f;  // per epoch
     float lambda = 0.75f;
     float scale = 400.0f;
     double validation = 0.02;
     uint64_t seed = 1;
+    double quantise_after = 0.5;  // fraction of the time (or epochs) before quantisation-aware training
 };
 
 bool parse(int argc, char** argv, Settings& s) {
@@ -79,6 +84,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.scale = float(std::atof(v.c_str()));
         else if (a == "--validation")
             s.validation = std::atof(v.c_str());
+        else if (a == "--quantise-after")
+            s.quantise_after = std::atof(v.c_str());
         else if (a == "--seed")
             s.seed = std::strtoull(v.c_str(), nullptr, 10);
         else
@@ -100,7 +107,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION]\n");
         return 2;
     }
     uci::init_tables();
@@ -162,14 +169,26 @@ int main(int argc, char** argv) {
     for (int epoch = 1; epoch <= settings.epochs; ++epoch) {
         if (settings.seconds > 0 && seconds_since(start) >= settings.seconds)
             break;
+        bool late = settings.seconds > 0 ? seconds_since(start) >= settings.quantise_after * settings.seconds
+                                         : epoch > settings.quantise_after * settings.epochs;
+        if (late && !trainer.quantised) {
+            // From here on the validation loss is that of the integer network.
+            start_quantised_training(trainer);
+            best = mean_loss(model, validation, loss, settings.threads);
+            save_model(model, best_path);
+            std::fprintf(stderr, "quantisation-aware training from epoch %d: validation loss %.6f\n", epoch, best);
+        }
         std::shuffle(order.begin(), order.end(), rng);
         auto epoch_start = std::chrono::steady_clock::now();
         double sum = 0;
         size_t steps = 0, seen = 0;
         for (size_t first = 0; first + settings.batch <= train_count; first += settings.batch) {
 #pragma omp parallel for num_threads(settings.threads) schedule(static)
-            for (int i = 0; i < settings.batch; ++i)
-                batch[i] = make_sample(records[order[first + i]], loss);
+            for (int i = 0; i < settings.batch; ++i) {
+                // Every other position, alternating by epoch, is seen mirrored left to right.
+                const Record& r = records[order[first + i]];
+                batch[i] = make_sample((first + i + epoch) & 1 ? mirror_files(r) : r, loss);
+            }
             sum += train_step(trainer, batch);
             ++steps;
             seen += settings.batch;
@@ -218,7 +237,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the engine does not accept %s\n", settings.output.c_str());
         return 1;
     }
-    std::printf("best validation loss %.6f; %d first-layer neurons limited\n", best, limited);
+    Model snapped = model;
+    snap_to_grid(snapped);
+    Agreement grid = check_agreement(snapped, settings.output, check);
+    std::printf("best validation loss %.6f (%.6f with the rounded parameters); %d first-layer neurons limited\n", best,
+                mean_loss(snapped, validation, loss, settings.threads), limited);
+    std::printf("engine against the rounded float model: mean %.2f cp, max %.2f cp\n", grid.mean_cp, grid.max_cp);
     std::printf("exported %s; engine against float model on %d held-out positions: mean %.2f cp, max %.2f cp\n",
                 settings.output.c_str(), agreement.positions, agreement.mean_cp, agreement.max_cp);
     return 0;

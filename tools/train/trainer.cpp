@@ -1,6 +1,8 @@
 // Training of the float model: minibatch gradients on threads, sparse Adam on the first layer, dense Adam on the rest.
 #include "tools/train/trainer.h"
 
+#include "tools/train/export.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -16,10 +18,16 @@ void init_trainer(Trainer& t, Model& model, int threads) {
     t.ft_m.assign(model.ft_w.size(), 0.0f);
     t.ft_v.assign(model.ft_w.size(), 0.0f);
     t.ft_grad.assign(model.ft_w.size(), 0.0f);
-    t.touched.assign(FtIn, 0);
+    t.touched.assign(ModelRows, 0);
     t.dense_m.assign(DenseCount, 0.0f);
     t.dense_v.assign(DenseCount, 0.0f);
     t.thread_grads.resize(t.threads);
+}
+
+void start_quantised_training(Trainer& t) {
+    t.master = t.model->dense;
+    t.quantised = true;
+    snap_dense(t.model->dense);
 }
 
 namespace {
@@ -70,7 +78,7 @@ double train_step(Trainer& t, const std::vector<Sample>& batch) {
 #pragma omp parallel num_threads(threads)
     {
         int id = omp_get_thread_num();
-        int lo = int(int64_t(FtIn) * id / threads), hi = int(int64_t(FtIn) * (id + 1) / threads);
+        int lo = int(int64_t(ModelRows) * id / threads), hi = int(int64_t(ModelRows) * (id + 1) / threads);
         std::vector<int> rows;
         for (int s = 0; s < n; ++s)
             for (int half = 0; half < 2; ++half) {
@@ -100,14 +108,14 @@ double train_step(Trainer& t, const std::vector<Sample>& batch) {
     }
 
     // 3. Dense parameters: gradients summed in thread order, then Adam and the clamps.
-    float* params = reinterpret_cast<float*>(&model.dense);
+    DenseParams& d = t.quantised ? t.master : model.dense;
+    float* params = reinterpret_cast<float*>(&d);
     for (int k = 0; k < DenseCount; ++k) {
         float g = 0.0f;
         for (int id = 0; id < threads; ++id)
             g += reinterpret_cast<const float*>(&t.thread_grads[id])[k];
         adam_update(params[k], t.dense_m[k], t.dense_v[k], g, a, lr_t);
     }
-    DenseParams& d = model.dense;
     auto clamp_all = [](float* w, int count) {
         for (int k = 0; k < count; ++k)
             w[k] = std::clamp(w[k], -HiddenWeightLimit, HiddenWeightLimit);
@@ -115,6 +123,10 @@ double train_step(Trainer& t, const std::vector<Sample>& batch) {
     clamp_all(&d.l1_w[0][0], L1In * L1Out);
     clamp_all(&d.l2_w[0][0], L1Out * L2Out);
     clamp_all(d.out_w, L2Out);
+    if (t.quantised) {
+        model.dense = t.master;
+        snap_dense(model.dense);
+    }
 
     double total = 0.0;
     for (double l : losses)
@@ -135,6 +147,7 @@ double mean_loss(const Model& model, const std::vector<Sample>& samples, const L
 }
 
 int limit_first_layer(Model& model) {
+    fold_factors(model);
     int changed = 0;
     std::vector<float> column(FtIn);
     for (int i = 0; i < FtOut; ++i) {

@@ -28,7 +28,15 @@ struct Trainer {
     std::vector<uint8_t> touched;
     std::vector<DenseParams> thread_grads;
     std::vector<float> g_acc;  // [sample][2][FtOut]
+    // Quantisation-aware phase: Adam updates `master`, and the model's dense
+    // parameters are `master` rounded to the integer grid of the file, so the
+    // loss is that of the exported network (straight-through gradients).
+    bool quantised = false;
+    DenseParams master;
 };
+
+// Starts the quantisation-aware phase from the current dense parameters.
+void start_quantised_training(Trainer& t);
 
 void init_trainer(Trainer& t, Model& model, int threads);
 
@@ -40,7 +48,7 @@ double train_step(Trainer& t, const std::vector<Sample>& batch);
 // Mean loss of `samples` under `model`, on `threads` threads.
 double mean_loss(const Model& model, const std::vector<Sample>& samples, const LossSettings& loss, int threads);
 
-// Keeps every first-layer neuron inside the engine's int16 range (scale 127):
+// Folds the virtual features into the real ones, then keeps every first-layer neuron inside the engine's int16 range (scale 127):
 // clamps its largest weights until bias + its 32 largest weights stays at
 // most FirstLayerLimit, and bias + its 32 most negative weights at least
 // -FirstLayerLimit. Returns the number of neurons that needed it.
