@@ -1,8 +1,6 @@
 // Experience files: reading, merging and safely rewriting "experience.bin" in the program's folder.
 #include "learning/experience_file.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
@@ -130,12 +128,12 @@ bool save_learning() {
         ok = ok && std::fwrite(block.data(), 1, used, file) == used;
     // The new file must be complete on disk before it replaces the old one.
     ok = ok && std::fflush(file) == 0;
-    ok = ok && ::fsync(::fileno(file)) == 0;
+    ok = ok && threads::flush_file_to_disk(file);
     ok = (std::fclose(file) == 0) && ok;
     if (!ok)
         return false;
     // Renaming over the old file replaces it atomically.
-    return std::rename(new_path.c_str(), path.c_str()) == 0;
+    return threads::replace_file(new_path, path);
 }
 
 }  // namespace orvane::learning

@@ -5,6 +5,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__MMX__)
+#include <mmintrin.h>
 #endif
 
 namespace orvane::nnue {
@@ -96,6 +98,58 @@ void affine_relu_sse2(const int32_t* biases, const int8_t (*weights)[In], const 
     }
 }
 
+#elif defined(__MMX__)
+
+// The same operations on 64-bit MMX registers. Every function ends its block
+// with _mm_empty() so that floating-point code after it finds the x87 free.
+
+inline __m64 clamp_to_0_127(__m64 a, __m64 b) {
+    const __m64 k0x80s = _mm_set1_pi8(-128);
+    __m64 packed = _mm_packs_pi16(a, b);
+    return _mm_subs_pi8(_mm_adds_pi8(packed, k0x80s), k0x80s);
+}
+
+void transform_mmx(const int16_t* us, const int16_t* them, uint8_t* x) {
+    const int16_t* halves[2] = {us, them};
+    for (int p = 0; p < 2; ++p) {
+        const __m64* in = reinterpret_cast<const __m64*>(halves[p]);
+        __m64* out = reinterpret_cast<__m64*>(x + p * HalfDimensions);
+        for (int j = 0; j < HalfDimensions / 8; ++j)
+            out[j] = clamp_to_0_127(in[2 * j], in[2 * j + 1]);
+    }
+    _mm_empty();
+}
+
+template <int In>
+inline int32_t dot_row(const int8_t* row, const uint8_t* input) {
+    const __m64 zero = _mm_setzero_si64();
+    __m64 sum = zero;
+    for (int j = 0; j < In; j += 8) {
+        __m64 in = *reinterpret_cast<const __m64*>(input + j);
+        __m64 w = *reinterpret_cast<const __m64*>(row + j);
+        __m64 w_sign = _mm_cmpgt_pi8(zero, w);
+        sum = _mm_add_pi32(sum, _mm_madd_pi16(_mm_unpacklo_pi8(in, zero), _mm_unpacklo_pi8(w, w_sign)));
+        sum = _mm_add_pi32(sum, _mm_madd_pi16(_mm_unpackhi_pi8(in, zero), _mm_unpackhi_pi8(w, w_sign)));
+    }
+    return _mm_cvtsi64_si32(sum) + _mm_cvtsi64_si32(_mm_srli_si64(sum, 32));
+}
+
+template <int In>
+void affine_relu_mmx(const int32_t* biases, const int8_t (*weights)[In], const uint8_t* input, uint8_t* output) {
+    alignas(8) int32_t sums[HiddenSize];
+    for (int i = 0; i < HiddenSize; ++i)
+        sums[i] = biases[i] + dot_row<In>(weights[i], input);
+    // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
+    const __m64* s = reinterpret_cast<const __m64*>(sums);
+    __m64* out = reinterpret_cast<__m64*>(output);
+    for (int i = 0; i < HiddenSize / 8; ++i) {
+        __m64 a = _mm_srai_pi16(_mm_packs_pi32(s[4 * i], s[4 * i + 1]), 6);
+        __m64 b = _mm_srai_pi16(_mm_packs_pi32(s[4 * i + 2], s[4 * i + 3]), 6);
+        out[i] = clamp_to_0_127(a, b);
+    }
+    _mm_empty();
+}
+
 #endif
 
 }  // namespace
@@ -120,6 +174,15 @@ int propagate(const int16_t* us, const int16_t* them) {
     transform_sse2(us, them, x);
     affine_relu_sse2<TransformedSize>(h.biases1, h.weights1, x, z1);
     affine_relu_sse2<HiddenSize>(h.biases2, h.weights2, z1, z2);
+    return output_scalar(h, z2);
+#elif defined(__MMX__)
+    const HiddenLayers& h = *hidden_layers;
+    alignas(8) uint8_t x[TransformedSize];
+    alignas(8) uint8_t z1[HiddenSize];
+    alignas(8) uint8_t z2[HiddenSize];
+    transform_mmx(us, them, x);
+    affine_relu_mmx<TransformedSize>(h.biases1, h.weights1, x, z1);
+    affine_relu_mmx<HiddenSize>(h.biases2, h.weights2, z1, z2);
     return output_scalar(h, z2);
 #else
     return propagate_scalar(us, them);

@@ -12,6 +12,7 @@
 #include "search/history.h"
 #include "search/iterative_deepening.h"
 #include "search/move_order.h"
+#include "search/portable_math.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
 #include "tablebases/probe.h"
@@ -34,7 +35,8 @@ NodeMarker NodeMarkers[1024];
 void init_reductions(int threads) {
     ReductionTable[0] = 0;
     for (int i = 1; i < 256; ++i)
-        ReductionTable[i] = int((22.0 + 2 * std::log(double(threads))) * std::log(i + 0.25 * std::log(double(i))));
+        ReductionTable[i] =
+            int((22.0 + 2 * portable_log(double(threads))) * portable_log(i + 0.25 * portable_log(double(i))));
 }
 
 int style_from_switches() {

@@ -8,6 +8,7 @@
 
 #include "board/bitboard.h"
 #include "search/alpha_beta.h"
+#include "search/portable_math.h"
 #include "search/root.h"
 #include "search/search_types.h"
 #include "search/time_manager.h"
@@ -72,7 +73,7 @@ void iterate(Thread& thread) {
 
     // 5. Skill level of a weakened search.
     double lvl = SearchSettings::limit_strength
-                     ? std::clamp(std::pow((SearchSettings::target_elo - 1346.6) / 143.4, 1 / 0.806), 0.0, 20.0)
+                     ? std::clamp(portable_pow((SearchSettings::target_elo - 1346.6) / 143.4, 1 / 0.806), 0.0, 20.0)
                      : double(SearchSettings::elo_level);
     const int r = int(board::Rng64(uint64_t(threads::now_ms())).next() % 1024);
     const int whole = int(lvl);

@@ -14,6 +14,7 @@
 #include "livebook/live_book.h"
 #include "nnue/network.h"
 #include "search/iterative_deepening.h"
+#include "search/portable_math.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
 #include "tablebases/registry.h"
@@ -31,7 +32,7 @@ using threads::Pool;
 using threads::Thread;
 using threads::WorkerPool;
 
-int strength_depth_for(int elo) { return int(std::round(std::exp(elo * 0.001399511228) * 0.604686101)); }
+int strength_depth_for(int elo) { return int(std::round(portable_exp(elo * 0.001399511228) * 0.604686101)); }
 
 void publish_settings() {
     SearchSettings::learning_enabled = learning::learning_mode != learning::LearningMode::Off;

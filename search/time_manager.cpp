@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "search/wide_int.h"
 #include "threads/platform.h"
 #include "uci/options.h"
 
@@ -39,11 +40,10 @@ TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, in
     // and twice more as a safety margin.
     // Wide arithmetic, so that absurd clock values from the interface cannot overflow.
     int64_t mtg = limits.movestogo ? std::min<int64_t>(limits.movestogo, 50) : 50;
-    __int128 left = __int128(limits.time[us]) + __int128(limits.inc[us]) * (mtg - 1) - __int128(move_overhead) * (2 + mtg);
-    if (left <= 0)
-        left = 1;
-    left = __int128(slow_mover) * left / 100;
-    int64_t time_left = left > INT64_MAX ? INT64_MAX : int64_t(left);
+    WideInt left = wide(limits.time[us]) + wide(limits.inc[us]) * (mtg - 1) - wide(move_overhead) * (2 + mtg);
+    if (!is_positive(left))
+        left = wide(1);
+    int64_t time_left = to_int64_capped(left * slow_mover / 100);
 
     double t = double(limits.time[us]);
     double opt_scale, max_scale;

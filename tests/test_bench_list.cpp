@@ -102,7 +102,9 @@ TEST(BenchListDeathTest, MissingPositionsFileEndsTheProgram) {
 TEST(BuildDescription, NamesCompilerWordSizeAndInstructionSet) {
     const std::string text = orvane::uci::build_description();
     EXPECT_EQ(text.rfind("\nCompiled by ", 0), 0u);
-    EXPECT_NE(text.find("\nCompilation settings include:  64bit SSE2"), std::string::npos);
+    EXPECT_NE(text.find(sizeof(void*) == 8 ? "\nCompilation settings include:  64bit SSE2"
+                                           : "\nCompilation settings include:  32bit MMX"),
+              std::string::npos);
     EXPECT_EQ(text.back(), '\n');
     int lines = 0;
     for (char c : text) lines += c == '\n';

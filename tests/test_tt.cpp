@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "search/alpha_beta.h"
 #include "search/tt.h"
@@ -35,9 +36,10 @@ TEST_F(TtTest, SizingGivesClustersPerMibAndCacheLineAlignment) {
 }
 
 TEST_F(TtTest, AllocationFailureIsFatal) {
-    const size_t mb = size_t(1) << 40;
+    // More than the address space holds (about 4 GiB in a 32-bit build).
+    const size_t mb = sizeof(size_t) == 8 ? size_t(1) << 40 : 4000;
     EXPECT_EXIT(tt::set_size_mb(mb), ::testing::ExitedWithCode(1),
-                "Failed to allocate 1099511627776MB for transposition table.");
+                "Failed to allocate " + std::to_string(mb) + "MB for transposition table.");
 }
 
 #if defined(__SIZEOF_INT128__)

@@ -62,9 +62,13 @@ TEST_F(OptionTableTest, ListingIsExact) {
         "\noption name Brask type check default false"
         "\noption name Quillon type check default false"
         "\noption name Dormet type check default false";
+    // The 32-bit build's largest table is 2048 MiB.
+    std::string listing = expected;
+    if (sizeof(void*) == 4)
+        listing.replace(listing.find("max 33554432"), 12, "max 2048");
     std::ostringstream out;
     print_options(out);
-    EXPECT_EQ(out.str(), expected);
+    EXPECT_EQ(out.str(), listing);
     EXPECT_EQ(Options.size(), 32u);
     EXPECT_EQ(Options.at("Hash").default_value, "16.000000");
     EXPECT_EQ(Options.at("Persisted learning").current_value, "Off");

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,22 @@ namespace orvane::threads {
 
 // Milliseconds of a monotonic clock (never the wall-clock time).
 int64_t now_ms();
+
+// Name of the operating system the program was built for ("Linux", "Windows").
+const char* platform_name();
+
+// Sets the calling thread's x87 unit to round every result to double
+// precision, so that the 32-bit build computes the same doubles as the SSE2
+// build. The platform layer calls it for the program's first thread and for
+// every thread it starts; elsewhere it does nothing.
+inline void use_double_precision() {
+#if defined(__i386__)
+    unsigned short control;
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    control = uint16_t((control & ~0x300) | 0x200);
+    __asm__ volatile("fldcw %0" : : "m"(control));
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // Large pages
@@ -110,11 +127,26 @@ MapStatus map_file_read_only(const std::string& path, MappedFile& file, int* err
 void unmap_file(MappedFile& file);
 
 // ---------------------------------------------------------------------------
+// Files
+
+// Writes the buffered and cached data of an open file through to the disk.
+bool flush_file_to_disk(std::FILE* file);
+
+// Renames `from` to `to`, replacing an existing `to` in one step.
+bool replace_file(const std::string& from, const std::string& to);
+
+// ---------------------------------------------------------------------------
 // Paths
 
+#if defined(_WIN32)
+constexpr char PathSeparator = '\\';
+// Separates the folders of a path list such as "SyzygyPath".
+constexpr char PathListSeparator = ';';
+#else
 constexpr char PathSeparator = '/';
 // Separates the folders of a path list such as "SyzygyPath".
 constexpr char PathListSeparator = ':';
+#endif
 
 // The current directory, empty when it cannot be read.
 std::string current_directory();

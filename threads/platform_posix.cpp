@@ -23,6 +23,17 @@
 
 namespace orvane::threads {
 
+// The program's first thread computes like every thread started below.
+const bool first_thread_precision_set = (use_double_precision(), true);
+
+const char* platform_name() {
+#if defined(__linux__)
+    return "Linux";
+#else
+    return "POSIX";
+#endif
+}
+
 int64_t now_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -258,6 +269,7 @@ namespace {
 
 void* thread_entry(void* arg) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    use_double_precision();
     (*body)();
     return nullptr;
 }
@@ -326,6 +338,13 @@ void unmap_file(MappedFile& file) {
         munmap(const_cast<void*>(file.data), file.size);
     file = MappedFile{};
 }
+
+// ---------------------------------------------------------------------------
+// Files
+
+bool flush_file_to_disk(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
+
+bool replace_file(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 // ---------------------------------------------------------------------------
 // Paths

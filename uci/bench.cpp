@@ -7,6 +7,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "threads/platform.h"
+
 namespace orvane::uci {
 
 namespace {
@@ -147,7 +149,7 @@ std::string build_description() {
 #else
     text << "unknown compiler";
 #endif
-    text << " on Linux";
+    text << " on " << threads::platform_name();
     text << "\nCompilation settings include: ";
     text << (sizeof(void*) == 8 ? " 64bit" : " 32bit");
 #if defined(__SSE2__)
