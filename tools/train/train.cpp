@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     std::fclose(csv);
 
     if (std::system("command -v gnuplot > /dev/null 2>&1") == 0) {
-        std::string cmd = "gnuplot -e \"set terminal png size 800,500; set output '" + settings.work +
+        std::string cmd = "gnuplot -e \"set terminal png noenhanced size 800,500; set logscale y; set output '" + settings.work +
                           "/losses.png'; set datafile separator ','; set key autotitle columnhead; "
                           "set xlabel 'epoch'; set ylabel 'loss'; plot '" + csv_path +
                           "' using 1:2 with lines, '' using 1:3 with lines\"";

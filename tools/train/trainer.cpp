@@ -22,6 +22,10 @@ void init_trainer(Trainer& t, Model& model, int threads) {
     t.dense_m.assign(DenseCount, 0.0f);
     t.dense_v.assign(DenseCount, 0.0f);
     t.thread_grads.resize(t.threads);
+    t.thread_rows.assign(t.threads, {});
+    for (auto& rows : t.thread_rows)
+        rows.reserve(ModelRows / t.threads + 1);
+    t.thread_losses.assign(t.threads, 0.0);
 }
 
 void start_quantised_training(Trainer& t) {
@@ -48,7 +52,7 @@ double train_step(Trainer& t, const std::vector<Sample>& batch) {
     if (t.g_acc.size() < size_t(n) * 2 * FtOut)
         t.g_acc.resize(size_t(n) * 2 * FtOut);
     const int threads = t.threads;
-    std::vector<double> losses(threads, 0.0);
+    std::vector<double>& losses = t.thread_losses;
 
     // 1. Forward and backward per sample; dense gradients per thread.
 #pragma omp parallel num_threads(threads)
@@ -79,7 +83,8 @@ double train_step(Trainer& t, const std::vector<Sample>& batch) {
     {
         int id = omp_get_thread_num();
         int lo = int(int64_t(ModelRows) * id / threads), hi = int(int64_t(ModelRows) * (id + 1) / threads);
-        std::vector<int> rows;
+        std::vector<int>& rows = t.thread_rows[id];
+        rows.clear();
         for (int s = 0; s < n; ++s)
             for (int half = 0; half < 2; ++half) {
                 const Sample& sm = batch[s];

@@ -27,6 +27,8 @@ struct Trainer {
     std::vector<float> ft_grad;           // rows of the features touched in a step
     std::vector<uint8_t> touched;
     std::vector<DenseParams> thread_grads;
+    std::vector<std::vector<int>> thread_rows;  // features touched in a step, per thread
+    std::vector<double> thread_losses;
     std::vector<float> g_acc;  // [sample][2][FtOut]
     // Quantisation-aware phase: Adam updates `master`, and the model's dense
     // parameters are `master` rounded to the integer grid of the file, so the
