@@ -121,6 +121,13 @@ std::string square_text(Square s) {
 // ---------------------------------------------------------------------------
 // Board updates
 
+// Packed scores add modulo 2^32 (each half is read back as 16 bits); a board
+// set up from arbitrary text may hold dozens of queens, whose sum must not be
+// a signed overflow.
+namespace {
+Score wrapping_add(Score a, Score b) { return Score(unsigned(a) + unsigned(b)); }
+}  // namespace
+
 void Position::put_piece(Piece pc, Square s) {
     Bitboard b = SquareMask[s];
     board[s] = pc;
@@ -130,7 +137,7 @@ void Position::put_piece(Piece pc, Square s) {
     list_index[s] = piece_count[pc];
     piece_list[pc][piece_count[pc]++] = s;
     piece_count[color_of(pc) * 8]++;
-    psq_score_ += eval::psq[pc][s];
+    psq_score_ = wrapping_add(psq_score_, eval::psq[pc][s]);
 }
 
 void Position::remove_piece(Square s) {
@@ -144,7 +151,7 @@ void Position::remove_piece(Square s) {
     piece_list[pc][list_index[last]] = last;
     piece_list[pc][piece_count[pc]] = NoSquare;
     piece_count[color_of(pc) * 8]--;
-    psq_score_ -= eval::psq[pc][s];
+    psq_score_ = wrapping_add(psq_score_, -eval::psq[pc][s]);
 }
 
 void Position::move_piece(Square from, Square to) {
@@ -157,7 +164,7 @@ void Position::move_piece(Square from, Square to) {
     board[to] = pc;
     list_index[to] = list_index[from];
     piece_list[pc][list_index[to]] = to;
-    psq_score_ += eval::psq[pc][to] - eval::psq[pc][from];
+    psq_score_ = wrapping_add(psq_score_, eval::psq[pc][to] - eval::psq[pc][from]);
 }
 
 // ---------------------------------------------------------------------------

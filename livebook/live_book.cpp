@@ -145,17 +145,23 @@ Move probe_live_book(const board::Position& root) {
         text = reply_buffer.body;
     }
 
-    size_t zero = text.find('\0');
-    if (zero != std::string::npos)
-        text.resize(zero);
-    if (text.find("move:") == std::string::npos)
-        return NoMove;
-
-    {
+    bool tagged = false;
+    Move move = reply_move(root, text, tagged);
+    if (tagged) {
         std::lock_guard<std::mutex> lock(state_mutex);
         book_replies_value += 1;
     }
-    return uci::parse_move(root, text.substr(5));
+    return move;
+}
+
+Move reply_move(const board::Position& root, std::string body, bool& tagged) {
+    size_t zero = body.find('\0');
+    if (zero != std::string::npos)
+        body.resize(zero);
+    tagged = body.find("move:") != std::string::npos;
+    if (!tagged)
+        return NoMove;
+    return uci::parse_move(root, body.substr(5));
 }
 
 void note_book_hit() {

@@ -36,6 +36,12 @@ void reload_book_counters();
 // Reads "Live Book", "Live Book Diversity" and search::Limits.
 Move probe_live_book(const board::Position& root);
 
+// The move of a query reply body cut at its first zero byte: NoMove unless
+// the body holds "move:" and its text from the sixth character on is a legal
+// move of `root`. Sets `tagged` when the body holds "move:" (such a reply
+// counts against the depth limit even when its move is not legal).
+Move reply_move(const board::Position& root, std::string body, bool& tagged);
+
 // After the root driver decided whether the book move is played: a hit
 // restores the retry budget, a miss decreases it by one.
 void note_book_hit();

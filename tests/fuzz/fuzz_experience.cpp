@@ -1,0 +1,52 @@
+// Fuzz harness: experience files to the loader, then store look-ups and the record encoding.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "learning/experience_file.h"
+#include "learning/experience_store.h"
+#include "tests/fuzz/fuzz_support.h"
+
+using namespace orvane;
+
+namespace {
+
+void require(bool condition) {
+    if (!condition)
+        __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::silence_output();
+    return 0;
+}
+
+// Byte 0 picks the learning rules (Standard or Self); the rest is the file.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    learning::learning_mode = (data[0] & 1) ? learning::LearningMode::Self : learning::LearningMode::Standard;
+    learning::clear_store();
+    std::string path = fuzz::write_scratch_file("experience.bin", data + 1, size - 1);
+    require(learning::load_experience_file(path, false));
+
+    // Every complete record before the first zero key is found again, and
+    // decoding and encoding give back the same bytes.
+    for (size_t at = 1; at + learning::EntryBytes <= size; at += learning::EntryBytes) {
+        learning::ExperienceEntry e = learning::decode_entry(data + at);
+        if (e.key == 0)
+            break;
+        require(learning::find_position(e.key) != nullptr);
+        (void)learning::stored_score(e);
+        unsigned char bytes[learning::EntryBytes];
+        learning::encode_entry(e, bytes);
+        require(std::memcmp(bytes, data + at, learning::EntryBytes) == 0);
+    }
+    (void)learning::record_count();
+    require(learning::position_count() <= (size - 1) / learning::EntryBytes);
+    learning::clear_store();
+    return 0;
+}
