@@ -28,3 +28,21 @@ if [ -n "$orvane_missing" ]; then
         return 1 2>/dev/null || exit 1
     fi
 fi
+
+# Optional, installed when root: polyglot (the xboard bridge of the client
+# tests; they skip themselves without it) and clang with its sanitizer
+# runtimes (the fuzz harnesses). Without recommended packages, which would
+# add other programs.
+if [ "$(id -u)" = "0" ]; then
+    orvane_optional=""
+    for p in polyglot clang libclang-rt-14-dev; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || orvane_optional="$orvane_optional $p"
+    done
+    if [ -n "$orvane_optional" ]; then
+        echo "Installing:$orvane_optional"
+        # shellcheck disable=SC2086
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $orvane_optional ||
+            { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $orvane_optional; } ||
+            echo "Could not install:$orvane_optional" >&2
+    fi
+fi

@@ -6,3 +6,6 @@ cmake -S "$ORVANE_ROOT" -B "$ORVANE_ROOT/build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$ORVANE_ROOT/build" -j"$ORVANE_JOBS"
 cd "$ORVANE_ROOT/build"
 ctest --output-on-failure -j"$ORVANE_JOBS"
+# Sanitizer builds of the tests and a short run of every fuzz harness.
+cd "$ORVANE_ROOT"
+"$ORVANE_ROOT/tools/test-hardening.sh"
