@@ -1,0 +1,7 @@
+# Toolchain for the 32-bit Windows build: MinGW-w64 with POSIX threads, i686 with MMX and no SSE, static runtime libraries.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(ORVANE_MINGW_TRIPLET i686-w64-mingw32)
+set(ORVANE_MINGW_FLAGS "-march=i686 -mmmx -mno-sse -mno-sse2")
+add_compile_definitions(ORVANE_32BIT)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
