@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Usage: tools/tablebase_match.sh [-b BINARY] [-p OPENINGS_TOOL] [-y SYZYGY_DIR] [-o OUTDIR] [-n PER_SIGNATURE] [-s SEED] [-c CONCURRENCY] [-t TC] [SIGNATURE ...]
+# Usage: tools/tablebase_match.sh [-b BINARY] [-p OPENINGS_TOOL] [-y SYZYGY_DIR] [-o OUTDIR] [-n PER_SIGNATURE] [-s SEED] [-c CONCURRENCY] [-t TC] [-T] [SIGNATURE ...]
 #
 # The engine with "SyzygyPath" set ("tb") plays the engine without tables
 # ("notb") from won tablebase positions that tablebase_openings picks from
 # SEED (default 1): PER_SIGNATURE positions (default 10) of each SIGNATURE
-# (default KQvKR KRPvKR KBNvK KBBvK KQvKP KRvKP KBPvKB KQRvKR KRBvKR KRNvKR).
+# (default KQvKR KRPvKR KBNvK KBBvK KQvKP KRvKP KBPvKB KQRvKR KRBvKR KRNvKR);
+# with -T each position starts with the fifty-move counter just low enough
+# for the win (98 plies minus the distance to the next zeroing move).
 # Each position is played twice with colours exchanged: once with tb on the
 # winning side (it must win every game, never drawing by the fifty-move rule)
 # and once with notb on the winning side (a control). Clock TC (default
@@ -24,9 +26,10 @@ per_signature=10
 seed=1
 concurrency=2
 tc="2+0.02"
+tight=()
 match_tool="${MATCH:-$root/../shared/tools/match/match.mjs}"
 
-while getopts "b:p:y:o:n:s:c:t:h" flag; do
+while getopts "b:p:y:o:n:s:c:t:Th" flag; do
     case "$flag" in
         b) binary="$OPTARG" ;;
         p) openings_tool="$OPTARG" ;;
@@ -36,7 +39,8 @@ while getopts "b:p:y:o:n:s:c:t:h" flag; do
         s) seed="$OPTARG" ;;
         c) concurrency="$OPTARG" ;;
         t) tc="$OPTARG" ;;
-        *) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        T) tight=(--tight) ;;
+        *) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -50,7 +54,7 @@ syzygy="$(cd "$syzygy" && pwd)"
 mkdir -p "$outdir"
 
 openings="$outdir/openings.epd"
-"$openings_tool" "$syzygy" "$seed" "$per_signature" "${signatures[@]}" > "$openings" 2> /dev/null
+"$openings_tool" ${tight[@]+"${tight[@]}"} "$syzygy" "$seed" "$per_signature" "${signatures[@]}" > "$openings" 2> /dev/null
 games=$(( 2 * $(wc -l < "$openings") ))
 echo "=== $games games from $openings at $tc s, concurrency $concurrency"
 

@@ -1,4 +1,4 @@
-// Usage: tablebase_openings <syzygy path> <seed> <count> <signature>... — prints won tablebase positions as EPD lines.
+// Usage: tablebase_openings [--tight] <syzygy path> <seed> <count> <signature>... — prints won tablebase positions as EPD lines.
 //
 // For each signature (stronger side first, e.g. KQvKR) it draws random
 // positions from the seed until it has `count` of them that the tables call a
@@ -7,7 +7,10 @@
 // next zeroing move. The stronger side is White in even-numbered positions and
 // Black in odd ones; the side to move is random. Each line carries an id
 // "SIGNATURE/N/C" with C = w or b, the winning colour, for the match analysis.
+// With --tight the fifty-move counter starts at 98 minus the distance to the
+// next zeroing move, so the win must be taken by the shortest way or nearly.
 // The same arguments always give the same lines.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -64,8 +67,9 @@ std::string random_fen(std::mt19937_64& rng, const std::string& signature, bool 
     return fen;
 }
 
-// True when the position is a quiet strict win for `winner`.
-bool quiet_win(board::Position& pos, Color winner) {
+// True when the position is a quiet strict win for `winner`; `dtz` gets the
+// distance to the next zeroing move in plies.
+bool quiet_win(board::Position& pos, Color winner, int& dtz) {
     const Color stm = pos.side_to_move();
     if (pos.attackers_of(pos.king_square(opponent(stm))) & pos.pieces(stm))
         return false;  // the side not to move stands in check: illegal
@@ -78,15 +82,18 @@ bool quiet_win(board::Position& pos, Color winner) {
     int wdl = tablebases::probe_wdl_position(pos, status);
     if (status == tablebases::ProbeFailed || wdl != (stm == winner ? tablebases::ResultWin : tablebases::ResultLoss))
         return false;
-    int dtz = tablebases::probe_dtz_position(pos, status);
-    return status != tablebases::ProbeFailed && std::abs(dtz) >= 5;
+    dtz = std::abs(tablebases::probe_dtz_position(pos, status));
+    return status != tablebases::ProbeFailed && dtz >= 5;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool tight = argc > 1 && std::string(argv[1]) == "--tight";
+    if (tight)
+        --argc, ++argv;
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s <syzygy path> <seed> <count> <signature>...\n", argv[0]);
+        std::fprintf(stderr, "usage: tablebase_openings [--tight] <syzygy path> <seed> <count> <signature>...\n");
         return 1;
     }
     uci::init_tables();
@@ -112,9 +119,12 @@ int main(int argc, char** argv) {
             board::Position pos;
             pos.set_from_fen(fen + " 0 1", false, &record, nullptr);
             const Color winner = swap ? Black : White;
-            if (!quiet_win(pos, winner))
+            int dtz = 0;
+            if (!quiet_win(pos, winner, dtz))
                 continue;
-            std::printf("%s id \"%s/%d/%c\";\n", fen.c_str(), signature.c_str(), n, winner == White ? 'w' : 'b');
+            const int clock = tight ? std::max(0, 98 - dtz) : 0;
+            std::printf("%s %d 1 id \"%s/%d/%c\";\n", fen.c_str(), clock, signature.c_str(), n,
+                        winner == White ? 'w' : 'b');
             ++n;
         }
     }
