@@ -1,4 +1,4 @@
-// Fuzz harness: network files (raw bytes, or the built-in network with edits and cuts) to the loader, then an evaluation.
+// Fuzz harness: network files (raw bytes, or the built-in network with edits, cuts and additions) to the loader, then an evaluation.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,55 +18,87 @@ namespace {
 
 threads::WorkerData* owner = nullptr;
 
-// Presents bytes as an input stream without copying them.
-struct ByteBuffer : std::streambuf {
-    ByteBuffer(const char* data, size_t size) {
-        char* p = const_cast<char*>(data);
-        setg(p, p, p + size);
+// Presents two byte ranges, one after the other, as one input stream
+// without copying them.
+struct TwoPartBuffer : std::streambuf {
+    const char* second;
+    size_t second_size;
+    bool in_second = false;
+
+    TwoPartBuffer(const char* first, size_t first_size, const char* second_part, size_t second_part_size)
+        : second(second_part), second_size(second_part_size) {
+        char* p = const_cast<char*>(first);
+        setg(p, p, p + first_size);
+    }
+    int_type underflow() override {
+        if (in_second || second_size == 0)
+            return traits_type::eof();
+        in_second = true;
+        char* p = const_cast<char*>(second);
+        setg(p, p, p + second_size);
+        return traits_type::to_int_type(*p);
     }
 };
 
-// The built-in network changed by 5-byte records: a little-endian offset
-// whose top bit cuts the file at that point, whose next bit appends bytes,
-// and otherwise overwrites the byte at the offset with the record's value.
-std::vector<char> edited_network(const uint8_t* edits, size_t size) {
-    const char* base = reinterpret_cast<const char*>(nnue::embedded_network_data());
-    std::vector<char> file(base, base + nnue::embedded_network_size());
-    for (size_t i = 0; i + 5 <= size; i += 5) {
-        uint32_t word = uint32_t(edits[i]) | uint32_t(edits[i + 1]) << 8 | uint32_t(edits[i + 2]) << 16 |
-                        uint32_t(edits[i + 3]) << 24;
-        uint8_t value = edits[i + 4];
-        if (file.empty())
-            break;
-        size_t offset = (word & 0x3FFFFFFF) % file.size();
-        if (word & 0x80000000)
-            file.resize(offset);
-        else if (word & 0x40000000)
-            file.insert(file.end(), value, char(value));
-        else
-            file[offset] = char(value);
-    }
-    return file;
-}
+// A working copy of the built-in network, edited in place for one input and
+// restored afterwards (a fresh 20 MB copy per input would cost more than the
+// load itself).
+std::vector<char> network;
+
+struct Edit {
+    size_t offset;
+    char old_value;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     uci::init_tables();
     owner = new threads::WorkerData();
+    const char* base = reinterpret_cast<const char*>(nnue::embedded_network_data());
+    network.assign(base, base + nnue::embedded_network_size());
     return 0;
 }
 
-// Byte 0 selects raw file bytes (even) or edits of the built-in network (odd).
+// Byte 0 selects raw file bytes (even) or edits of the built-in network
+// (odd): 5-byte records of a little-endian offset word and a value. An
+// offset word with the top bit set cuts the file at that offset, one with
+// the next bit set appends `value` bytes of `value`, any other overwrites
+// the byte at the offset with the value.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
-    std::vector<char> file = (data[0] & 1) ? edited_network(data + 1, size - 1)
-                                          : std::vector<char>(data + 1, data + size);
-    ByteBuffer buffer(file.data(), file.size());
+    const char* first = reinterpret_cast<const char*>(data + 1);
+    size_t length = size - 1;
+    std::vector<Edit> edits;
+    std::string tail;
+    if (data[0] & 1) {
+        length = network.size();
+        for (size_t i = 1; i + 5 <= size && length > 0; i += 5) {
+            uint32_t word = uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 |
+                            uint32_t(data[i + 3]) << 24;
+            char value = char(data[i + 4]);
+            size_t offset = (word & 0x3FFFFFFF) % length;
+            if (word & 0x80000000) {
+                length = offset;
+                tail.clear();
+            } else if (word & 0x40000000)
+                tail.append(size_t(uint8_t(value)), value);
+            else {
+                edits.push_back({offset, network[offset]});
+                network[offset] = value;
+            }
+        }
+        first = network.data();
+    }
+    TwoPartBuffer buffer(first, length, tail.data(), tail.size());
     std::istream stream(&buffer);
-    if (!nnue::load_network("fuzz.nnue", stream))
+    bool loaded = nnue::load_network("fuzz.nnue", stream);
+    for (size_t i = edits.size(); i-- > 0;)
+        network[edits[i].offset] = edits[i].old_value;
+    if (!loaded)
         return 0;
+
     // Whatever parameters were accepted, inference must stay defined.
     board::PositionState record;
     board::Position pos;
