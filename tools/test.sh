@@ -9,3 +9,7 @@ ctest --output-on-failure -j"$ORVANE_JOBS"
 # Sanitizer builds of the tests and a short run of every fuzz harness.
 cd "$ORVANE_ROOT"
 "$ORVANE_ROOT/tools/test-hardening.sh"
+# The i686 Linux and both Windows builds, checked against this one.
+if [ "${ORVANE_SKIP_BUILDS:-0}" != 1 ]; then
+    "$ORVANE_ROOT/tools/test-builds.sh"
+fi

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Usage: tools/test-builds.sh  -- builds the i686 Linux, Windows x64 and Windows x86 variants and checks them against build/.
+#
+# Installs what the extra builds need when run as root (i386 libraries,
+# MinGW-w64, wine), then:
+#   - builds Linux i686 and runs the whole test suite on it;
+#   - builds libcurl for Windows (tools/build-curl-windows.sh, cached in
+#     build-curl/) and both Windows programs;
+#   - checks that the 32-bit programs hold no SSE instruction;
+#   - runs a UCI smoke test through pipes on both Windows programs under wine;
+#   - compares the bench node count and the perft 5 count of all four builds,
+#     the 64-bit Linux program being the one in build/ (built if missing).
+# ORVANE_JOBS sets the parallel jobs, ORVANE_BENCH_DEPTH the bench depth (11)
+# and ORVANE_X64_BUILD another folder of the 64-bit Linux build.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 4)}"
+bench_depth="${ORVANE_BENCH_DEPTH:-11}"
+export ORVANE_JOBS="$jobs"
+cd "$root"
+
+step() { echo "== $*"; }
+
+# --- Packages ----------------------------------------------------------------
+packages_i386="libcurl4-openssl-dev:i386 libgtest-dev:i386"
+packages="gcc-multilib g++-multilib g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
+dpkg-dev wine wine64 wine32:i386 $packages_i386"
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+if [ -n "$missing" ]; then
+    if [ "$(id -u)" != 0 ]; then
+        echo "Missing Debian packages:$missing" >&2
+        echo "Install them as root (after: dpkg --add-architecture i386; apt-get update)" >&2
+        exit 1
+    fi
+    step "installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
+    apt-get update -q
+    # shellcheck disable=SC2086
+    apt-get install -y -q --no-install-recommends $missing
+fi
+
+# --- Builds ------------------------------------------------------------------
+x64="${ORVANE_X64_BUILD:-$root/build}"
+if [ ! -x "$x64/orvane" ]; then
+    step "Linux x86-64 (build/)"
+    cmake -S "$root" -B "$x64" -DCMAKE_BUILD_TYPE=Release > /dev/null
+    cmake --build "$x64" -j"$jobs" --target orvane
+fi
+
+step "Linux i686"
+cmake --preset linux-i686 > /dev/null
+cmake --build build-linux-i686 -j"$jobs"
+(cd build-linux-i686 && ctest --output-on-failure -j"$jobs")
+
+step "libcurl for Windows"
+tools/build-curl-windows.sh x86_64 > /dev/null
+tools/build-curl-windows.sh i686 > /dev/null
+
+for preset in windows-x64 windows-x86; do
+    step "$preset"
+    cmake --preset "$preset" > /dev/null
+    cmake --build "build-$preset" -j"$jobs"
+done
+
+# --- Checks ------------------------------------------------------------------
+passed=0
+failed=0
+check() {  # check <description> <command...>
+    local what="$1"
+    shift
+    if "$@"; then
+        echo "ok: $what"
+        passed=$((passed + 1))
+    else
+        echo "FAILED: $what"
+        failed=$((failed + 1))
+    fi
+}
+
+# Vector registers anywhere in the code, except in exception tables that the
+# Windows linker places among the code and that disassemble as noise.
+no_sse_code() {
+    local hits
+    hits="$(objdump -d "$1" | awk '/^[0-9a-f]+ <.*>:$/ { skip = ($0 ~ /gcc_except_table/) } !skip && /%[xy]mm[0-9]/' | head -n 5)"
+    [ -z "$hits" ] || { echo "$hits"; return 1; }
+}
+check "Linux i686 program has no SSE instruction" no_sse_code build-linux-i686/orvane
+check "Windows x86 program has no SSE instruction" no_sse_code build-windows-x86/orvane.exe
+
+export WINEPREFIX="$root/build-wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    step "creating the wine prefix"
+    wineboot -i > /dev/null 2>&1 || true
+    wineserver -w || true
+fi
+
+# Commands end with "\r\n" as a Windows interface sends them; every reply
+# line must end with "\r\n" too.
+smoke() {
+    local exe="$1" out
+    out="$(printf 'uci\r\nisready\r\nposition startpos moves e2e4\r\ngo depth 10\r\nisready\r\nbench 16 1 5\r\nquit\r\n' |
+        timeout 300 wine "$exe" 2>&1)" || return 1
+    local plain
+    plain="$(printf '%s\n' "$out" | tr -d '\r')"
+    grep -qx 'uciok' <<< "$plain" && grep -qx 'readyok' <<< "$plain" &&
+        grep -q '^info depth 10 ' <<< "$plain" && grep -q '^bestmove [a-h][1-8][a-h][1-8]' <<< "$plain" &&
+        grep -q '^Nodes searched  : [1-9]' <<< "$plain" && printf '%s\n' "$out" | grep -q $'^uciok\r$'
+}
+check "Windows x64 answers uci, isready, position, go depth 10 and bench" smoke build-windows-x64/orvane.exe
+check "Windows x86 answers uci, isready, position, go depth 10 and bench" smoke build-windows-x86/orvane.exe
+
+run_program() {  # run_program <program> <arguments...>: natively, or under wine for .exe
+    case "$1" in
+        *.exe) timeout 600 wine "$@" ;;
+        *) timeout 600 "$@" ;;
+    esac
+}
+
+programs=("$x64/orvane" build-linux-i686/orvane build-windows-x64/orvane.exe build-windows-x86/orvane.exe)
+names=("Linux x86-64" "Linux i686" "Windows x64" "Windows x86")
+bench_counts=()
+perft_counts=()
+for i in "${!programs[@]}"; do
+    b="$(run_program "${programs[$i]}" bench 16 1 "$bench_depth" 2>&1 | tr -d '\r' | sed -n 's/^Nodes searched  *: //p')"
+    p="$(run_program "${programs[$i]}" go perft 5 2>&1 | tr -d '\r' | sed -n 's/^Nodes searched: //p')"
+    echo "${names[$i]}: bench depth $bench_depth nodes ${b:-none}, perft 5 ${p:-none}"
+    bench_counts+=("${b:-none}")
+    perft_counts+=("${p:-none}")
+done
+same_bench() { for c in "${bench_counts[@]}"; do [ "$c" = "${bench_counts[0]}" ] && [ "$c" != none ] || return 1; done; }
+perft_right() { for c in "${perft_counts[@]}"; do [ "$c" = 4865609 ] || return 1; done; }
+check "bench searches the same nodes in all four builds" same_bench
+check "perft 5 from the start position is 4865609 in all four builds" perft_right
+
+echo "Build checks: $passed passed, $failed failed"
+[ "$failed" = 0 ]
