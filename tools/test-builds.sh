@@ -7,7 +7,8 @@
 #   - builds libcurl for Windows (tools/build-curl-windows.sh, cached in
 #     build-curl/) and both Windows programs;
 #   - checks that the 32-bit programs hold no SSE instruction;
-#   - runs a UCI smoke test through pipes on both Windows programs under wine;
+#   - runs UCI sessions through pipes on both Windows programs under wine: a
+#     smoke test, tablebases along a ';' list, the learning file, 9 threads;
 #   - compares the bench node count and the perft 5 count of all four builds,
 #     the 64-bit Linux program being the one in build/ (built if missing).
 # ORVANE_JOBS sets the parallel jobs, ORVANE_BENCH_DEPTH the bench depth (11)
@@ -120,6 +121,50 @@ smoke() {
 }
 check "Windows x64 answers uci, isready, position, go depth 10 and bench" smoke build-windows-x64/orvane.exe
 check "Windows x86 answers uci, isready, position, go depth 10 and bench" smoke build-windows-x86/orvane.exe
+
+# A "SyzygyPath" of two folders joined by ';', the first missing: the tables
+# are found in the second and mapped for the root ranking, which must choose
+# the move that the Linux build chooses.
+syzygy="$root/../shared/syzygy"
+tablebases() {
+    local exe="$1" list out
+    list="Z:\\nonexistent;$(winepath -w "$syzygy" 2> /dev/null)"
+    out="$(printf 'setoption name SyzygyPath value %s\r\nposition fen %s\r\ngo depth 8\r\nquit\r\n' "$list" "$tb_fen" |
+        timeout 300 wine "$exe" 2>&1 | tr -d '\r')" || return 1
+    grep -q '^info string Found [1-9][0-9]* tablebases' <<< "$out" && grep -qx "$tb_move" <<< "$out"
+}
+tb_fen="8/8/8/4k3/8/8/1R6/K1N5 w - - 0 1"
+if [ -d "$syzygy" ]; then
+    tb_move="$(printf 'setoption name SyzygyPath value %s\nposition fen %s\ngo depth 8\nquit\n' "$syzygy" "$tb_fen" |
+        "$x64/orvane" 2>&1 | grep '^bestmove' || true)"
+    check "Windows x64 finds and maps tablebases along a ';' list" tablebases build-windows-x64/orvane.exe
+    check "Windows x86 finds and maps tablebases along a ';' list" tablebases build-windows-x86/orvane.exe
+fi
+
+# Persisted learning lives in the program's folder (taken from the backslash
+# path Windows passes); the second game's save replaces the first file.
+learning() {
+    local dir sizes=()
+    dir="$(dirname "$1")"
+    rm -f "$dir/experience.bin" "$dir/experience_new.bin"
+    for move in e2e4 d2d4; do
+        printf 'setoption name Persisted learning value Standard\r\nposition startpos moves %s\r\ngo depth 6\r\nucinewgame\r\nquit\r\n' "$move" |
+            timeout 300 wine "$1" > /dev/null 2>&1 || return 1
+        sizes+=("$(stat -c %s "$dir/experience.bin" 2> /dev/null || echo 0)")
+    done
+    rm -f "$dir/experience.bin"
+    [ "${sizes[0]}" -gt 0 ] && [ "${sizes[1]}" -gt "${sizes[0]}" ]
+}
+check "Windows x64 writes and rewrites its learning file" learning build-windows-x64/orvane.exe
+check "Windows x86 writes and rewrites its learning file" learning build-windows-x86/orvane.exe
+
+# More than 8 threads: each binds itself to a processor group first.
+many_threads() {
+    printf 'setoption name Threads value 9\r\nposition startpos\r\ngo depth 8\r\nisready\r\nucinewgame\r\nisready\r\nquit\r\n' |
+        timeout 300 wine "$1" 2>&1 | tr -d '\r' | grep -q '^bestmove [a-h][1-8][a-h][1-8]'
+}
+check "Windows x64 searches on 9 threads" many_threads build-windows-x64/orvane.exe
+check "Windows x86 searches on 9 threads" many_threads build-windows-x86/orvane.exe
 
 run_program() {  # run_program <program> <arguments...>: natively, or under wine for .exe
     case "$1" in
