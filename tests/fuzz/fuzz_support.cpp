@@ -103,6 +103,8 @@ void start_engine(const char* argv0) {
     threads::mark_full_depth(int(uci::int_option("Full depth threads")));
     uci::clear_for_new_game();
     nnue::init_network(true, uci::option_text("EvalFile"), threads::launch_directory());
+    // The command loop starts from the start position.
+    uci::execute_command("position startpos");
 }
 
 void silence_output() {

@@ -10,7 +10,8 @@ namespace orvane::fuzz {
 
 // Builds the option table and the global tables, starts one search thread,
 // resets for a new game and loads the built-in network, as the program does
-// before its command loop. `argv0` locates the program's folder.
+// before its command loop, and sets up the start position as the loop does.
+// `argv0` locates the program's folder.
 void start_engine(const char* argv0);
 
 // Sends everything the engine writes to standard output and to std::cerr
