@@ -97,6 +97,10 @@ no_sse_code() {
 }
 check "Linux i686 program has no SSE instruction" no_sse_code build-linux-i686/orvane
 check "Windows x86 program has no SSE instruction" no_sse_code build-windows-x86/orvane.exe
+# The network layers of the 32-bit programs run on MMX registers.
+uses_mmx() { [ "$(objdump -d "$1" | grep -c '%mm[0-7]')" -gt 0 ]; }
+check "Linux i686 program has the MMX network code" uses_mmx build-linux-i686/orvane
+check "Windows x86 program has the MMX network code" uses_mmx build-windows-x86/orvane.exe
 
 export WINEPREFIX="$root/build-wine"
 export WINEDEBUG=-all
@@ -108,7 +112,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # Commands end with "\r\n" as a Windows interface sends them; every reply
-# line must end with "\r\n" too.
+# line must end with "\r\n" too. (Outputs are checked from variables: with
+# pipefail, a reader that stops early would fail its pipe.)
 smoke() {
     local exe="$1" out
     out="$(printf 'uci\r\nisready\r\nposition startpos moves e2e4\r\ngo depth 10\r\nisready\r\nbench 16 1 5\r\nquit\r\n' |
@@ -117,7 +122,7 @@ smoke() {
     plain="$(printf '%s\n' "$out" | tr -d '\r')"
     grep -qx 'uciok' <<< "$plain" && grep -qx 'readyok' <<< "$plain" &&
         grep -q '^info depth 10 ' <<< "$plain" && grep -q '^bestmove [a-h][1-8][a-h][1-8]' <<< "$plain" &&
-        grep -q '^Nodes searched  : [1-9]' <<< "$plain" && printf '%s\n' "$out" | grep -q $'^uciok\r$'
+        grep -q '^Nodes searched  : [1-9]' <<< "$plain" && grep -q $'^uciok\r$' <<< "$out"
 }
 check "Windows x64 answers uci, isready, position, go depth 10 and bench" smoke build-windows-x64/orvane.exe
 check "Windows x86 answers uci, isready, position, go depth 10 and bench" smoke build-windows-x86/orvane.exe
@@ -160,8 +165,10 @@ check "Windows x86 writes and rewrites its learning file" learning build-windows
 
 # More than 8 threads: each binds itself to a processor group first.
 many_threads() {
-    printf 'setoption name Threads value 9\r\nposition startpos\r\ngo depth 8\r\nisready\r\nucinewgame\r\nisready\r\nquit\r\n' |
-        timeout 300 wine "$1" 2>&1 | tr -d '\r' | grep -q '^bestmove [a-h][1-8][a-h][1-8]'
+    local out
+    out="$(printf 'setoption name Threads value 9\r\nposition startpos\r\ngo depth 8\r\nisready\r\nucinewgame\r\nisready\r\nquit\r\n' |
+        timeout 300 wine "$1" 2>&1 | tr -d '\r')" || return 1
+    grep -q '^bestmove [a-h][1-8][a-h][1-8]' <<< "$out"
 }
 check "Windows x64 searches on 9 threads" many_threads build-windows-x64/orvane.exe
 check "Windows x86 searches on 9 threads" many_threads build-windows-x86/orvane.exe
