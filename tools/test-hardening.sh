@@ -28,7 +28,11 @@ fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the whole test suite"
 cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON >/dev/null
-cmake --build "$ROOT/build-asan" -j"$JOBS"
+# Only the program and the tests: the tools and benchmarks are not run here.
+asan_targets="orvane"
+for t in "$ROOT"/tests/test_*.cpp; do asan_targets="$asan_targets $(basename "$t" .cpp)"; done
+# shellcheck disable=SC2086
+cmake --build "$ROOT/build-asan" -j"$JOBS" --target $asan_targets
 (
     cd "$ROOT/build-asan"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
