@@ -8,7 +8,8 @@
 #     build-curl/) and both Windows programs;
 #   - checks that the 32-bit programs hold no SSE instruction;
 #   - runs UCI sessions through pipes on both Windows programs under wine: a
-#     smoke test, tablebases along a ';' list, the learning file, 9 threads;
+#     smoke test, tablebases along a ';' list, the learning file, the Live
+#     Book over HTTP from a local server, 9 threads;
 #   - compares the bench node count and the perft 5 count of all four builds,
 #     the 64-bit Linux program being the one in build/ (built if missing).
 # ORVANE_JOBS sets the parallel jobs, ORVANE_BENCH_DEPTH the bench depth (11)
@@ -27,7 +28,7 @@ step() { echo "== $*"; }
 packages_i386="libcurl4-openssl-dev:i386 libgtest-dev:i386"
 packages="gcc-multilib g++-multilib g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
 gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
-dpkg-dev wine wine64 wine32:i386 $packages_i386"
+dpkg-dev wine wine64 wine32:i386 python3 $packages_i386"
 missing=""
 for p in $packages; do
     if ! dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed"; then
@@ -162,6 +163,38 @@ learning() {
 }
 check "Windows x64 writes and rewrites its learning file" learning build-windows-x64/orvane.exe
 check "Windows x86 writes and rewrites its learning file" learning build-windows-x86/orvane.exe
+
+# The Live Book through the static libcurl: a local server answers every
+# query with a move that no search would choose.
+book_port_file="$WINEPREFIX/book.port"
+rm -f "$book_port_file"
+python3 -c '
+import http.server, sys
+class Book(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"move:a2a3"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Book)
+print(server.server_port, flush=True)
+server.serve_forever()
+' > "$book_port_file" &
+book_server=$!
+trap 'kill "$book_server" 2> /dev/null || true' EXIT
+for _ in $(seq 50); do [ -s "$book_port_file" ] && break; sleep 0.1; done
+live_book() {
+    local out
+    out="$(printf 'setoption name Live Book value true\r\nsetoption name Live Book URL value http://127.0.0.1:%s/cdb.php\r\nposition startpos\r\ngo depth 5\r\nquit\r\n' "$(cat "$book_port_file")" |
+        timeout 300 wine "$1" 2>&1 | tr -d '\r')" || return 1
+    grep -qx 'bestmove a2a3' <<< "$out"
+}
+check "Windows x64 plays the Live Book move fetched over HTTP" live_book build-windows-x64/orvane.exe
+check "Windows x86 plays the Live Book move fetched over HTTP" live_book build-windows-x86/orvane.exe
+kill "$book_server" 2> /dev/null || true
 
 # More than 8 threads: each binds itself to a processor group first.
 many_threads() {
