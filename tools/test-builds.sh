@@ -10,7 +10,8 @@
 #   - runs UCI sessions through pipes on both Windows programs under wine: a
 #     smoke test, tablebases along a ';' list, the learning file, the Live
 #     Book over HTTP from a local server, 9 threads;
-#   - compares the bench node count and the perft 5 count of all four builds,
+#   - compares the bench node count, the perft 5 count and the lines of a
+#     MultiPV search with win-draw-loss figures of all four builds,
 #     the 64-bit Linux program being the one in build/ (built if missing).
 # ORVANE_JOBS sets the parallel jobs, ORVANE_BENCH_DEPTH the bench depth (11)
 # and ORVANE_X64_BUILD another folder of the 64-bit Linux build.
@@ -224,9 +225,25 @@ for i in "${!programs[@]}"; do
     bench_counts+=("${b:-none}")
     perft_counts+=("${p:-none}")
 done
+# A whole search's output, two lines per depth with win-draw-loss figures,
+# without the fields that depend on the clock.
+search_lines() {
+    printf 'setoption name UCI_ShowWDL value true\nsetoption name MultiPV value 2\nposition startpos moves e2e4 e7e5\ngo depth 12\nucinewgame\nquit\n' |
+        run_program "$1" 2>&1 | tr -d '\r' | grep -E '^(info depth|bestmove)' | sed -E 's/ (time|nps|hashfull) [0-9]+//g'
+}
+search_outputs=()
+for program in "${programs[@]}"; do
+    search_outputs+=("$(search_lines "$program")")
+done
+same_search() {
+    grep -q '^info depth 12 .* multipv 2 .* wdl ' <<< "${search_outputs[0]}" || return 1
+    for o in "${search_outputs[@]}"; do [ "$o" = "${search_outputs[0]}" ] || return 1; done
+}
+
 same_bench() { for c in "${bench_counts[@]}"; do [ "$c" = "${bench_counts[0]}" ] && [ "$c" != none ] || return 1; done; }
 perft_right() { for c in "${perft_counts[@]}"; do [ "$c" = 4865609 ] || return 1; done; }
 check "bench searches the same nodes in all four builds" same_bench
+check "a MultiPV search prints the same lines in all four builds" same_search
 check "perft 5 from the start position is 4865609 in all four builds" perft_right
 
 echo "Build checks: $passed passed, $failed failed"
