@@ -11,8 +11,6 @@
 
 namespace orvane::uci {
 
-namespace {
-
 // Built-in bench entries: FENs (optionally followed by moves) and the option
 // lines that switch Chess960 around the one Chess960 position.
 const char* const BenchPositions[] = {
@@ -67,6 +65,12 @@ const char* const BenchPositions[] = {
     "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 d7d5 d2d4 c8h3 c1g5 e8d6 g5e7 f7f6",
     "setoption name UCI_Chess960 value false",
 };
+
+const size_t BenchPositionCount = sizeof(BenchPositions) / sizeof(BenchPositions[0]);
+
+namespace {
+
+
 
 std::atomic<int64_t> hit_events{0};
 std::atomic<int64_t> hit_count{0};

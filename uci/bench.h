@@ -1,12 +1,18 @@
 // The bench command, the build description and the two diagnostic counters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
 
 namespace orvane::uci {
+
+// Built-in bench entries: FENs (optionally followed by moves) and the option
+// lines that switch Chess960 around the one Chess960 position.
+extern const char* const BenchPositions[];
+extern const size_t BenchPositionCount;
 
 // Turns the bench arguments (hash, threads, limit, positions, limit type,
 // evaluation; each optional) into the command lines the bench runs.
