@@ -1,0 +1,59 @@
+// The platform services that need no operating-system call: aligned heap blocks and the folders noted at start-up.
+#include "threads/platform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+namespace orvane::threads {
+
+// ---------------------------------------------------------------------------
+// Aligned heap blocks
+
+void* aligned_block_alloc(size_t alignment, size_t size) {
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (size == 0)
+        return nullptr;
+    size_t align = alignment < 16 ? 16 : alignment;
+    if (size > SIZE_MAX - align)
+        return nullptr;
+    void* block = std::malloc(size + align);
+    if (!block)
+        return nullptr;
+    // First multiple of `align` at least one pointer past the block's start;
+    // the word just before it keeps the block's own address for the release.
+    uintptr_t start = uintptr_t(block) + sizeof(void*);
+    uintptr_t result = (start + align - 1) & ~uintptr_t(align - 1);
+    reinterpret_cast<void**>(result)[-1] = block;
+    return reinterpret_cast<void*>(result);
+}
+
+void aligned_block_free(void* address) {
+    if (address)
+        std::free(reinterpret_cast<void**>(address)[-1]);
+}
+
+// ---------------------------------------------------------------------------
+// Folders noted at start-up
+
+namespace {
+
+std::string program_dir, working_dir, launch_dir;
+
+}  // namespace
+
+void init_paths(const char* program_path) {
+    std::string path = program_path ? program_path : "";
+    working_dir = current_directory();
+    program_dir = program_directory_of(path);
+    launch_dir = launch_directory_of(path, working_dir);
+}
+
+const std::string& program_directory() { return program_dir; }
+const std::string& working_directory() { return working_dir; }
+const std::string& launch_directory() { return launch_dir; }
+
+}  // namespace orvane::threads
