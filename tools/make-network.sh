@@ -70,7 +70,7 @@ echo "== training: $train_seconds s on $threads threads"
 
 echo "== evaluation with the new network"
 printf 'setoption name EvalFile value %s\nposition startpos\neval\nposition fen 4k3/8/8/8/8/8/8/3QK3 w - - 0 1\neval\nquit\n' \
-    "$work/new.nnue" | "$build/orvane" | grep -E "NNUE evaluation|Final evaluation|ERROR" || true
+    "$work/new.nnue" | "$build/orvane" | grep -E "evaluation|ERROR" || true
 
 if [ "$games" -gt 0 ]; then
     concurrency=$(( threads > 1 ? threads / 2 : 1 ))
@@ -78,9 +78,9 @@ if [ "$games" -gt 0 ]; then
             --concurrency "$concurrency")
     echo "== match: new network against the current default network"
     node "$match_tool" --engine1 "$build/orvane" --name1 new --option1 "EvalFile=$work/new.nnue" \
-        --engine2 "$build/orvane" --name2 default --pgn "$work/vs-default.pgn" "${common[@]}" | tail -6
+        --engine2 "$build/orvane" --name2 default --pgn "$work/vs-default.pgn" "${common[@]}" | grep -E "^(Result|Score|Elo|LOS|Faults) "
     echo "== match: new network against the classical evaluation"
     node "$match_tool" --engine1 "$build/orvane" --name1 new --option1 "EvalFile=$work/new.nnue" \
         --engine2 "$build/orvane" --name2 classical --option2 "Use NNUE=false" --pgn "$work/vs-classical.pgn" \
-        "${common[@]}" | tail -6
+        "${common[@]}" | grep -E "^(Result|Score|Elo|LOS|Faults) "
 fi
