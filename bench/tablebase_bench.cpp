@@ -36,23 +36,7 @@ bool random_fen(std::mt19937_64& rng, const std::string& code, std::string& fen)
         }
     }
     fen.clear();
-    for (int r = 7; r >= 0; --r) {
-        int run = 0;
-        for (int f = 0; f < 8; ++f) {
-            char c = board[r * 8 + f];
-            if (!c) {
-                ++run;
-                continue;
-            }
-            if (run)
-                fen += char('0' + run), run = 0;
-            fen += c;
-        }
-        if (run)
-            fen += char('0' + run);
-        if (r)
-            fen += '/';
-    }
+    fen += board::placement_text(board);
     fen += rng() & 1 ? " w - - 0 1" : " b - - 0 1";
     board::PositionState record;
     board::Position pos;

@@ -118,6 +118,28 @@ std::string square_text(Square s) {
     return std::string{char('a' + file_of(s)), char('1' + rank_of(s))};
 }
 
+std::string placement_text(const char* cells) {
+    std::string text;
+    for (int r = 7; r >= 0; --r) {
+        int run = 0;
+        for (int f = 0; f < 8; ++f) {
+            char c = cells[r * 8 + f];
+            if (!c) {
+                ++run;
+                continue;
+            }
+            if (run)
+                text += char('0' + run), run = 0;
+            text += c;
+        }
+        if (run)
+            text += char('0' + run);
+        if (r)
+            text += '/';
+    }
+    return text;
+}
+
 // ---------------------------------------------------------------------------
 // Board updates
 

@@ -236,6 +236,11 @@ inline bool Position::is_legal(Move m) const {
 // Text of a square, e.g. "e4".
 std::string square_text(Square s);
 
+// Piece-placement field of a FEN for 64 cells indexed by square, each a piece
+// letter of " PNBRQK  pnbrqk" or 0 for an empty square (for tools and tests
+// that build positions square by square).
+std::string placement_text(const char* cells);
+
 // Sets up a scratch position from fen and checks that it describes a
 // playable position: one king per side, at most 16 pieces per side, no pawn
 // on the first or last rank, the side not to move not in check, the

@@ -298,26 +298,11 @@ struct Solver {
     }
 
     std::string fen(int wk, int x, int bk, bool white_to_move) const {
-        std::string board;
-        for (int r = 7; r >= 0; --r) {
-            int run = 0;
-            for (int f = 0; f < 8; ++f) {
-                int s = r * 8 + f;
-                char c = s == wk ? 'K' : s == x ? piece : s == bk ? 'k' : 0;
-                if (!c) {
-                    ++run;
-                    continue;
-                }
-                if (run)
-                    board += char('0' + run), run = 0;
-                board += c;
-            }
-            if (run)
-                board += char('0' + run);
-            if (r)
-                board += '/';
-        }
-        return board + (white_to_move ? " w - - 0 1" : " b - - 0 1");
+        char cells[64] = {};
+        cells[wk] = 'K';
+        cells[x] = piece;
+        cells[bk] = 'k';
+        return board::placement_text(cells) + (white_to_move ? " w - - 0 1" : " b - - 0 1");
     }
 };
 
@@ -423,23 +408,7 @@ bool random_position(std::mt19937_64& rng, const std::string& code, bool swap_co
         }
     }
     fen.clear();
-    for (int r = 7; r >= 0; --r) {
-        int run = 0;
-        for (int f = 0; f < 8; ++f) {
-            char c = board[r * 8 + f];
-            if (!c) {
-                ++run;
-                continue;
-            }
-            if (run)
-                fen += char('0' + run), run = 0;
-            fen += c;
-        }
-        if (run)
-            fen += char('0' + run);
-        if (r)
-            fen += '/';
-    }
+    fen += board::placement_text(board);
     bool wtm = rng() & 1;
     fen += wtm ? " w - - 0 1" : " b - - 0 1";
     board::PositionState record;

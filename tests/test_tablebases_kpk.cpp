@@ -24,23 +24,7 @@ std::string kpk_fen(Color strong, Square strong_king, Square pawn, Square weak_k
     board[pawn] = strong == White ? 'P' : 'p';
     board[weak_king] = strong == White ? 'k' : 'K';
     std::string fen;
-    for (int r = 7; r >= 0; --r) {
-        int run = 0;
-        for (int f = 0; f < 8; ++f) {
-            char c = board[r * 8 + f];
-            if (!c) {
-                ++run;
-                continue;
-            }
-            if (run)
-                fen += char('0' + run), run = 0;
-            fen += c;
-        }
-        if (run)
-            fen += char('0' + run);
-        if (r)
-            fen += '/';
-    }
+    fen += board::placement_text(board);
     fen += stm == White ? " w - - 0 1" : " b - - 0 1";
     return fen;
 }

@@ -46,23 +46,7 @@ std::string random_fen(std::mt19937_64& rng, const std::string& signature, bool 
         }
     }
     std::string fen;
-    for (int r = 7; r >= 0; --r) {
-        int run = 0;
-        for (int f = 0; f < 8; ++f) {
-            char c = board[r * 8 + f];
-            if (!c) {
-                ++run;
-                continue;
-            }
-            if (run)
-                fen += char('0' + run), run = 0;
-            fen += c;
-        }
-        if (run)
-            fen += char('0' + run);
-        if (r)
-            fen += '/';
-    }
+    fen += board::placement_text(board);
     fen += (rng() & 1) ? " w - -" : " b - -";
     return fen;
 }
