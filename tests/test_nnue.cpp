@@ -38,17 +38,42 @@ void load_default() {
     ASSERT_EQ(loaded_network_name(), DefaultNetworkName);
 }
 
-// Random moves from a seeded generator; returns false when the game ended.
-bool random_move(board::Position& pos, std::mt19937& rng, std::vector<Move>& moves,
-                 std::vector<board::PositionState>& states) {
-    board::LegalMoveList legal(pos);
-    if (legal.size() == 0)
-        return false;
-    Move m = legal.begin()[rng() % legal.size()].move;
-    states.emplace_back();
-    pos.apply_move(m, states.back());
-    moves.push_back(m);
-    return true;
+// A game from the start position along seeded random legal moves; records
+// are kept in place so that the position's chain stays valid.
+struct RandomGame {
+    std::vector<board::PositionState> states;
+    std::vector<Move> moves;
+    board::PositionState root;
+    board::Position pos;
+
+    RandomGame() {
+        states.reserve(512);
+        pos.set_from_fen(board::StartFen, false, &root, nullptr);
+    }
+    // Plays a random legal move; false when the game has ended.
+    bool step(std::mt19937& rng) {
+        board::LegalMoveList legal(pos);
+        if (legal.size() == 0)
+            return false;
+        Move m = legal.begin()[rng() % legal.size()].move;
+        states.emplace_back();
+        pos.apply_move(m, states.back());
+        moves.push_back(m);
+        return true;
+    }
+    void take_back() {
+        pos.retract_move(moves.back());
+        moves.pop_back();
+        states.pop_back();
+    }
+};
+
+// The record's accumulator after ensure_accumulator equals a full refresh.
+void expect_refreshed(const board::Position& pos) {
+    ensure_accumulator(pos);
+    alignas(64) Accumulator fresh;
+    refresh_accumulator(pos, fresh);
+    ASSERT_EQ(0, std::memcmp(fresh.values, pos.state->accumulator.values, sizeof(fresh.values))) << pos.to_fen();
 }
 
 }  // namespace
@@ -140,22 +165,17 @@ TEST(Inference, VectorAndScalarNetworkValuesAgreeOnPositionsOfARandomNetwork) {
     std::mt19937 rng(31);
     int positions = 0, distinct = 0, last = 0;
     for (int game = 0; game < 20; ++game) {
-        std::vector<board::PositionState> states;
-        states.reserve(256);
-        std::vector<Move> moves;
-        board::PositionState root;
-        board::Position pos;
-        pos.set_from_fen(board::StartFen, false, &root, nullptr);
+        RandomGame g;
         for (int ply = 0; ply < 100; ++ply) {
-            ensure_accumulator(pos);
-            const Accumulator& acc = pos.state->accumulator;
-            Color us = pos.side_to_move();
+            ensure_accumulator(g.pos);
+            const Accumulator& acc = g.pos.state->accumulator;
+            Color us = g.pos.side_to_move();
             int vector = propagate(acc.values[us], acc.values[opponent(us)]);
-            ASSERT_EQ(vector, propagate_scalar(acc.values[us], acc.values[opponent(us)])) << pos.to_fen();
+            ASSERT_EQ(vector, propagate_scalar(acc.values[us], acc.values[opponent(us)])) << g.pos.to_fen();
             distinct += vector != last;
             last = vector;
             ++positions;
-            if (!random_move(pos, rng, moves, states))
+            if (!g.step(rng))
                 break;
         }
     }
@@ -170,39 +190,22 @@ TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
     use_network = true;
     std::mt19937 rng(2024);
     for (int game = 0; game < 40; ++game) {
-        std::vector<board::PositionState> states;
-        states.reserve(512);
-        std::vector<Move> moves;
-        board::PositionState root;
-        board::Position pos;
-        pos.set_from_fen(board::StartFen, false, &root, nullptr);
+        RandomGame g;
         for (int ply = 0; ply < 200; ++ply) {
             // Evaluate only some plies, so that updates skip one record or refresh.
-            if (rng() % 3 != 0) {
-                ensure_accumulator(pos);
-                alignas(64) Accumulator fresh;
-                refresh_accumulator(pos, fresh);
-                ASSERT_EQ(0, std::memcmp(fresh.values, pos.state->accumulator.values, sizeof(fresh.values)))
-                    << pos.to_fen();
-            }
-            if (!pos.in_check() && rng() % 10 == 0) {
-                states.emplace_back();
-                pos.apply_null_move(states.back());
-                ensure_accumulator(pos);
-                alignas(64) Accumulator fresh;
-                refresh_accumulator(pos, fresh);
-                ASSERT_EQ(0, std::memcmp(fresh.values, pos.state->accumulator.values, sizeof(fresh.values)));
-                pos.retract_null_move();
-                states.pop_back();
+            if (rng() % 3 != 0)
+                expect_refreshed(g.pos);
+            if (!g.pos.in_check() && rng() % 10 == 0) {
+                board::PositionState null_record;
+                g.pos.apply_null_move(null_record);
+                expect_refreshed(g.pos);
+                g.pos.retract_null_move();
             }
             // Take back a move now and then, so that updates start from records
             // that were computed before the take-back.
-            if (!moves.empty() && rng() % 8 == 0) {
-                pos.retract_move(moves.back());
-                moves.pop_back();
-                states.pop_back();
-            }
-            if (!random_move(pos, rng, moves, states))
+            if (!g.moves.empty() && rng() % 8 == 0)
+                g.take_back();
+            if (!g.step(rng))
                 break;
         }
     }
