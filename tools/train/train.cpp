@@ -1,6 +1,6 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
-//              [--quantise-after FRACTION]
+//              [--quantise-after FRACTION] [--quantised-lr FACTOR]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games written) is held out and scored
@@ -11,7 +11,8 @@
 // positions. Training positions are mirrored left to right every other time.
 // After FRACTION of the time (default 0.5) the hidden layers train
 // on the integer grid of the file (quantisation-aware), and only models from
-// that phase can become best.ckpt.
+// that phase can become best.ckpt; its learning rate is FACTOR (default 0.1)
+// times the one it starts from.
 #include <omp.h>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ struct Settings {
     double validation = 0.02;
     uint64_t seed = 1;
     double quantise_after = 0.5;  // fraction of the time (or epochs) before quantisation-aware training
+    float quantised_lr = 0.1f;    // learning-rate factor of the quantisation-aware phase
 };
 
 bool parse(int argc, char** argv, Settings& s) {
@@ -84,6 +86,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.scale = float(std::atof(v.c_str()));
         else if (a == "--validation")
             s.validation = std::atof(v.c_str());
+        else if (a == "--quantised-lr")
+            s.quantised_lr = float(std::atof(v.c_str()));
         else if (a == "--quantise-after")
             s.quantise_after = std::atof(v.c_str());
         else if (a == "--seed")
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--quantised-lr FACTOR]\n");
         return 2;
     }
     uci::init_tables();
@@ -173,7 +177,9 @@ int main(int argc, char** argv) {
                                          : epoch > settings.quantise_after * settings.epochs;
         if (late && !trainer.quantised) {
             // From here on the validation loss is that of the integer network.
+            // Steps of the full learning rate jump between grid points and undo the training.
             start_quantised_training(trainer);
+            trainer.adam.lr *= settings.quantised_lr;
             best = mean_loss(model, validation, loss, settings.threads);
             save_model(model, best_path);
             std::fprintf(stderr, "quantisation-aware training from epoch %d: validation loss %.6f\n", epoch, best);
