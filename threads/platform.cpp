@@ -4,8 +4,49 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace orvane::threads {
+
+// ---------------------------------------------------------------------------
+// Live page blocks: releasing and measuring a block needs its rounded size.
+
+namespace {
+
+struct PageBlock {
+    void* address;
+    size_t size;
+};
+std::mutex page_blocks_mutex;
+std::vector<PageBlock> page_blocks;
+
+}  // namespace
+
+void record_page_block(void* address, size_t size) {
+    std::lock_guard<std::mutex> lock(page_blocks_mutex);
+    page_blocks.push_back({address, size});
+}
+
+size_t forget_page_block(void* address) {
+    std::lock_guard<std::mutex> lock(page_blocks_mutex);
+    for (size_t i = 0; i < page_blocks.size(); ++i)
+        if (page_blocks[i].address == address) {
+            size_t size = page_blocks[i].size;
+            page_blocks[i] = page_blocks.back();
+            page_blocks.pop_back();
+            return size;
+        }
+    return 0;
+}
+
+size_t mapped_block_size(const void* address) {
+    std::lock_guard<std::mutex> lock(page_blocks_mutex);
+    for (const PageBlock& b : page_blocks)
+        if (b.address == address)
+            return b.size;
+    return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Aligned heap blocks

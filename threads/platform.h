@@ -49,6 +49,11 @@ void* alloc_ordinary_pages(size_t size);
 // Error code: 0x<code>" to standard error and ends the program with status 1.
 void free_large_pages(void* address);
 
+// Registry of live page blocks, kept by the platform files: record a block
+// when it is mapped; forget returns its size (0 for an unknown address).
+void record_page_block(void* address, size_t size);
+size_t forget_page_block(void* address);
+
 // Bytes actually reserved for a live block of alloc_large_pages or
 // alloc_ordinary_pages (the rounded size), 0 for any other address.
 size_t mapped_block_size(const void* address);

@@ -47,19 +47,6 @@ namespace {
 
 constexpr size_t HugePageBytes = size_t(2) << 20;
 
-// Live page blocks: munmap needs the length, so every block is recorded.
-struct PageBlock {
-    void* address;
-    size_t size;
-};
-std::mutex page_blocks_mutex;
-std::vector<PageBlock> page_blocks;
-
-void record_block(void* address, size_t size) {
-    std::lock_guard<std::mutex> lock(page_blocks_mutex);
-    page_blocks.push_back({address, size});
-}
-
 }  // namespace
 
 size_t large_page_size() {
@@ -77,7 +64,7 @@ void* alloc_ordinary_pages(size_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
-    record_block(p, size);
+    record_page_block(p, size);
     return p;
 }
 
@@ -101,7 +88,7 @@ void* alloc_large_pages(size_t size) {
                 munmap(reinterpret_cast<void*>(aligned + rounded), tail);
             void* block = reinterpret_cast<void*>(aligned);
             madvise(block, rounded, MADV_HUGEPAGE);
-            record_block(block, rounded);
+            record_page_block(block, rounded);
             return block;
         }
     }
@@ -111,17 +98,8 @@ void* alloc_large_pages(size_t size) {
 void free_large_pages(void* address) {
     if (!address)
         return;
-    size_t size = 0;
-    {
-        std::lock_guard<std::mutex> lock(page_blocks_mutex);
-        for (size_t i = 0; i < page_blocks.size(); ++i)
-            if (page_blocks[i].address == address) {
-                size = page_blocks[i].size;
-                page_blocks[i] = page_blocks.back();
-                page_blocks.pop_back();
-                break;
-            }
-    }
+    // munmap needs the length, so every block was recorded.
+    size_t size = forget_page_block(address);
     int error = EINVAL;
     if (size != 0) {
         if (munmap(address, size) == 0)
@@ -130,14 +108,6 @@ void free_large_pages(void* address) {
     }
     std::fprintf(stderr, "Failed to free transposition table. Error code: 0x%x\n", unsigned(error));
     std::exit(1);
-}
-
-size_t mapped_block_size(const void* address) {
-    std::lock_guard<std::mutex> lock(page_blocks_mutex);
-    for (const PageBlock& b : page_blocks)
-        if (b.address == address)
-            return b.size;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -55,29 +55,6 @@ int64_t now_ms() {
 
 namespace {
 
-// Live page blocks, so that mapped_block_size can tell the rounded size.
-struct PageBlock {
-    void* address;
-    size_t size;
-};
-std::mutex page_blocks_mutex;
-std::vector<PageBlock> page_blocks;
-
-void record_block(void* address, size_t size) {
-    std::lock_guard<std::mutex> lock(page_blocks_mutex);
-    page_blocks.push_back({address, size});
-}
-
-void forget_block(void* address) {
-    std::lock_guard<std::mutex> lock(page_blocks_mutex);
-    for (size_t i = 0; i < page_blocks.size(); ++i)
-        if (page_blocks[i].address == address) {
-            page_blocks[i] = page_blocks.back();
-            page_blocks.pop_back();
-            return;
-        }
-}
-
 // A block of large pages, which needs the lock-memory privilege of the
 // account: the privilege is enabled for the allocation and restored after it.
 // Null when the system has no large pages or the account lacks the privilege.
@@ -103,7 +80,7 @@ void* try_large_pages(size_t size) {
             const size_t rounded = (size + page - 1) / page * page;
             block = VirtualAlloc(nullptr, rounded, MEM_RESERVE | MEM_COMMIT | MEM_LARGE_PAGES, PAGE_READWRITE);
             if (block)
-                record_block(block, rounded);
+                record_page_block(block, rounded);
             AdjustTokenPrivileges(token, FALSE, &previous, 0, nullptr, nullptr);
         }
     }
@@ -120,7 +97,7 @@ void* alloc_ordinary_pages(size_t size) {
         return nullptr;
     void* block = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (block)
-        record_block(block, size);
+        record_page_block(block, size);
     return block;
 }
 
@@ -135,19 +112,11 @@ void* alloc_large_pages(size_t size) {
 void free_large_pages(void* address) {
     if (!address)
         return;
-    forget_block(address);
+    forget_page_block(address);
     if (VirtualFree(address, 0, MEM_RELEASE))
         return;
     std::fprintf(stderr, "Failed to free transposition table. Error code: 0x%lx\n", (unsigned long)GetLastError());
     std::exit(1);
-}
-
-size_t mapped_block_size(const void* address) {
-    std::lock_guard<std::mutex> lock(page_blocks_mutex);
-    for (const PageBlock& b : page_blocks)
-        if (b.address == address)
-            return b.size;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
