@@ -57,44 +57,44 @@ void transform_sse2(const int16_t* us, const int16_t* them, uint8_t* x) {
     }
 }
 
-// Sum of the four int32 lanes.
-inline int32_t horizontal_sum(__m128i v) {
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-    return _mm_cvtsi128_si32(v);
+// Lane k of the result is the sum of the four int32 lanes of s[k].
+inline __m128i horizontal_sums4(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+    __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+    __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
 }
 
-// Dot product of `In` unsigned input bytes with one row of signed weights,
-// widened to int16 and summed pairwise into int32 lanes.
+// The unsigned input bytes are zero-extended to int16 once; each row of
+// int16 weights (sign-extended at load) is multiplied with them by 16-bit
+// multiply-add into int32 lanes, four rows at a time.
 template <int In>
-inline int32_t dot_row(const int8_t* row, const uint8_t* input) {
+void affine_relu_sse2(const int32_t* biases, const int16_t (*weights)[In], const uint8_t* input, uint8_t* output) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i sum = zero;
+    alignas(16) int16_t wide[In];
     for (int j = 0; j < In; j += 16) {
         __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(input + j));
-        __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(row + j));
-        __m128i in_lo = _mm_unpacklo_epi8(in, zero);
-        __m128i in_hi = _mm_unpackhi_epi8(in, zero);
-        __m128i w_sign = _mm_cmpgt_epi8(zero, w);
-        __m128i w_lo = _mm_unpacklo_epi8(w, w_sign);
-        __m128i w_hi = _mm_unpackhi_epi8(w, w_sign);
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(in_lo, w_lo));
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(in_hi, w_hi));
+        _mm_store_si128(reinterpret_cast<__m128i*>(wide + j), _mm_unpacklo_epi8(in, zero));
+        _mm_store_si128(reinterpret_cast<__m128i*>(wide + j + 8), _mm_unpackhi_epi8(in, zero));
     }
-    return horizontal_sum(sum);
-}
-
-template <int In>
-void affine_relu_sse2(const int32_t* biases, const int8_t (*weights)[In], const uint8_t* input, uint8_t* output) {
     alignas(16) int32_t sums[HiddenSize];
-    for (int i = 0; i < HiddenSize; ++i)
-        sums[i] = biases[i] + dot_row<In>(weights[i], input);
+    for (int i = 0; i < HiddenSize; i += 4) {
+        __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+        for (int j = 0; j < In; j += 8) {
+            __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(wide + j));
+            s0 = _mm_add_epi32(s0, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i] + j))));
+            s1 = _mm_add_epi32(s1, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i + 1] + j))));
+            s2 = _mm_add_epi32(s2, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i + 2] + j))));
+            s3 = _mm_add_epi32(s3, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i + 3] + j))));
+        }
+        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(biases + i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums + i), _mm_add_epi32(b, horizontal_sums4(s0, s1, s2, s3)));
+    }
     // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
     for (int i = 0; i < HiddenSize; i += 16) {
         const __m128i* s = reinterpret_cast<const __m128i*>(sums + i);
         __m128i a = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[0]), _mm_load_si128(&s[1])), 6);
-        __m128i b = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[2]), _mm_load_si128(&s[3])), 6);
-        _mm_store_si128(reinterpret_cast<__m128i*>(output + i), clamp_to_0_127(a, b));
+        __m128i c = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[2]), _mm_load_si128(&s[3])), 6);
+        _mm_store_si128(reinterpret_cast<__m128i*>(output + i), clamp_to_0_127(a, c));
     }
 }
 
@@ -172,8 +172,8 @@ int propagate(const int16_t* us, const int16_t* them) {
     alignas(16) uint8_t z1[HiddenSize];
     alignas(16) uint8_t z2[HiddenSize];
     transform_sse2(us, them, x);
-    affine_relu_sse2<TransformedSize>(h.biases1, h.weights1, x, z1);
-    affine_relu_sse2<HiddenSize>(h.biases2, h.weights2, z1, z2);
+    affine_relu_sse2<TransformedSize>(h.biases1, h.weights1_wide, x, z1);
+    affine_relu_sse2<HiddenSize>(h.biases2, h.weights2_wide, z1, z2);
     return output_scalar(h, z2);
 #elif defined(__MMX__)
     const HiddenLayers& h = *hidden_layers;

@@ -113,12 +113,22 @@ bool read_parameters(std::istream& in) {
         !read_i32_array(in, h.biases2, HiddenSize) || !read_i8_array(in, &h.weights2[0][0], sizeof(h.weights2)) ||
         !read_i32_array(in, &h.output_bias, 1) || !read_i8_array(in, h.output_weights, sizeof(h.output_weights)))
         return false;
+    widen_hidden_weights(h);
 
     // Nothing may follow the last layer.
     return in.peek() == std::char_traits<char>::eof();
 }
 
 }  // namespace
+
+void widen_hidden_weights(HiddenLayers& h) {
+    for (int i = 0; i < HiddenSize; ++i) {
+        for (int j = 0; j < TransformedSize; ++j)
+            h.weights1_wide[i][j] = h.weights1[i][j];
+        for (int j = 0; j < HiddenSize; ++j)
+            h.weights2_wide[i][j] = h.weights2[i][j];
+    }
+}
 
 const std::string& loaded_network_name() { return loaded_name; }
 

@@ -40,7 +40,15 @@ struct alignas(64) HiddenLayers {
     alignas(64) int8_t weights2[HiddenSize][HiddenSize];
     alignas(64) int32_t output_bias;
     alignas(64) int8_t output_weights[HiddenSize];
+    // The hidden weights sign-extended to int16 once at load, so that the
+    // vector code multiplies them without widening every row on every call.
+    alignas(64) int16_t weights1_wide[HiddenSize][TransformedSize];
+    alignas(64) int16_t weights2_wide[HiddenSize][HiddenSize];
 };
+
+// Fills the int16 copies of the hidden weights; the loader calls it, and so
+// must any code that writes the int8 weights directly.
+void widen_hidden_weights(HiddenLayers& h);
 
 // Parameters read by the evaluation; null until a first load.
 extern FirstLayer* first_layer;

@@ -1,6 +1,7 @@
 // Network file loading, inference paths, incremental accumulator and the evaluation blend.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,7 @@ TEST(Inference, VectorAndScalarPathsAgreeOnRandomParameters) {
             hidden_layers->output_weights[i] = int8_t(rng());
         }
         hidden_layers->output_bias = int32_t(rng() % 200001) - 100000;
+        widen_hidden_weights(*hidden_layers);
         alignas(64) int16_t us[HalfDimensions], them[HalfDimensions];
         for (int i = 0; i < HalfDimensions; ++i) {
             us[i] = int16_t(int(rng() % 400) - 150);
@@ -227,18 +229,44 @@ TEST(Evaluation, BlendOfTheStartPositionAndTheRule50Damping) {
     EXPECT_EQ(evaluate_position(pos), 0);
 }
 
+// The position turned by 180 degrees with the colours and the side to move
+// swapped; castling and en passant are dropped (the network ignores them).
+static std::string rotated_colour_swap(const std::string& fen) {
+    std::istringstream in(fen);
+    std::string board, side;
+    in >> board >> side;
+    std::string turned(board.rbegin(), board.rend());
+    for (char& c : turned)
+        c = std::isupper(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : char(std::toupper(c));
+    return turned + (side == "w" ? " b" : " w") + " - - 0 1";
+}
+
 TEST(Evaluation, NetworkHalvesFollowTheSideToMove) {
     load_default();
     use_network = true;
     board::PositionState st;
     board::Position pos;
-    // White is a rook up: the placeholder network sees the material balance.
+    // White is a rook up, whoever is to move.
     pos.set_from_fen("4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1", false, &st, nullptr);
     int white_view = network_value(pos);
     pos.set_from_fen("4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 b - - 0 1", false, &st, nullptr);
     int black_view = network_value(pos);
     EXPECT_GT(white_view, 0);
-    EXPECT_EQ(black_view, -white_view);
+    EXPECT_LT(black_view, 0);
+
+    // Each half sees the board from its own side, turned for Black: the same
+    // position turned round with the colours swapped has the same value.
+    for (const char* fen : {"4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1",
+                            "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w - - 0 1",
+                            "2r3k1/p4p2/3Rp2p/1p2P1pK/8/1P4P1/P3Q2P/1q6 b - - 0 1",
+                            "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+                            "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 b - - 0 1"}) {
+        board::PositionState st2;
+        board::Position turned;
+        pos.set_from_fen(fen, false, &st, nullptr);
+        turned.set_from_fen(rotated_colour_swap(fen), false, &st2, nullptr);
+        EXPECT_EQ(network_value(pos), network_value(turned)) << fen;
+    }
 }
 
 TEST(Evaluation, ResultStaysOutOfTheTablebaseRange) {

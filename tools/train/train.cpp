@@ -1,6 +1,6 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
-//              [--quantise-after FRACTION] [--quantised-lr FACTOR]
+//              [--quantise-after FRACTION] [--quantised-lr FACTOR] [--lr-end X]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games written) is held out and scored
@@ -9,14 +9,17 @@
 // lowest validation loss. That model is exported to NET.nnue and the
 // engine's integer network_value is compared with the float model on held-out
 // positions. Training positions are mirrored left to right every other time.
-// After FRACTION of the time (default 0.5) the hidden layers train
+// After FRACTION of the time (default 0.8) the hidden layers train
 // on the integer grid of the file (quantisation-aware), and only models from
 // that phase can become best.ckpt; its learning rate is FACTOR (default 0.1)
-// times the one it starts from.
+// times the one it starts from. With --time the learning rate falls
+// exponentially, step by step, from --lr to --lr-end over the time (the
+// per-epoch --lr-decay is for runs limited by --epochs).
 #include <omp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -43,14 +46,15 @@ struct Settings {
     int epochs = 1000;
     double seconds = 0;  // 0: no time limit
     int threads = 10;
-    int batch = 4096;
-    float lr = 1e-3f;
-    float lr_decay = 0.95f;  // per epoch
+    int batch = 16384;
+    float lr = 2e-3f;
+    float lr_end = 0;        // 0: lr / 30
+    float lr_decay = 0.95f;  // per epoch, without --time
     float lambda = 0.75f;
     float scale = 400.0f;
     double validation = 0.02;
     uint64_t seed = 1;
-    double quantise_after = 0.5;  // fraction of the time (or epochs) before quantisation-aware training
+    double quantise_after = 0.8;  // fraction of the time (or epochs) before quantisation-aware training
     float quantised_lr = 0.1f;    // learning-rate factor of the quantisation-aware phase
 };
 
@@ -78,6 +82,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.batch = std::atoi(v.c_str());
         else if (a == "--lr")
             s.lr = float(std::atof(v.c_str()));
+        else if (a == "--lr-end")
+            s.lr_end = float(std::atof(v.c_str()));
         else if (a == "--lr-decay")
             s.lr_decay = float(std::atof(v.c_str()));
         else if (a == "--lambda")
@@ -111,7 +117,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--quantised-lr FACTOR]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--quantised-lr FACTOR] [--lr-end X]\n");
         return 2;
     }
     uci::init_tables();
@@ -170,20 +176,27 @@ int main(int argc, char** argv) {
     std::string best_path = settings.work + "/best.ckpt";
     save_model(model, best_path);
 
+    const float lr_start = settings.lr;
+    const float lr_end = settings.lr_end > 0 ? settings.lr_end : settings.lr / 30.0f;
+    // Switches the hidden layers to the integer grid of the file; from here
+    // on the validation loss is that of the integer network.
+    auto quantise = [&](int epoch) {
+        start_quantised_training(trainer);
+        best = mean_loss(model, validation, loss, settings.threads);
+        save_model(model, best_path);
+        std::fprintf(stderr, "quantisation-aware training from epoch %d: validation loss %.6f\n", epoch, best);
+    };
+    // Steps of the full learning rate jump between grid points and undo the
+    // training, so the quantisation-aware phase uses a fraction of it.
+    auto set_learning_rate = [&](float lr) { trainer.adam.lr = trainer.quantised ? lr * settings.quantised_lr : lr; };
+
+    float epoch_lr = settings.lr;
     for (int epoch = 1; epoch <= settings.epochs; ++epoch) {
         if (settings.seconds > 0 && seconds_since(start) >= settings.seconds)
             break;
-        bool late = settings.seconds > 0 ? seconds_since(start) >= settings.quantise_after * settings.seconds
-                                         : epoch > settings.quantise_after * settings.epochs;
-        if (late && !trainer.quantised) {
-            // From here on the validation loss is that of the integer network.
-            // Steps of the full learning rate jump between grid points and undo the training.
-            start_quantised_training(trainer);
-            trainer.adam.lr *= settings.quantised_lr;
-            best = mean_loss(model, validation, loss, settings.threads);
-            save_model(model, best_path);
-            std::fprintf(stderr, "quantisation-aware training from epoch %d: validation loss %.6f\n", epoch, best);
-        }
+        if (settings.seconds <= 0 && !trainer.quantised && epoch > settings.quantise_after * settings.epochs)
+            quantise(epoch);
+        set_learning_rate(epoch_lr);
         std::shuffle(order.begin(), order.end(), rng);
         auto epoch_start = std::chrono::steady_clock::now();
         double sum = 0;
@@ -198,8 +211,14 @@ int main(int argc, char** argv) {
             sum += train_step(trainer, batch);
             ++steps;
             seen += settings.batch;
-            if (settings.seconds > 0 && seconds_since(start) >= settings.seconds)
-                break;
+            if (settings.seconds > 0) {
+                double done = seconds_since(start) / settings.seconds;
+                if (done >= 1.0)
+                    break;
+                if (!trainer.quantised && done >= settings.quantise_after)
+                    quantise(epoch);
+                set_learning_rate(lr_start * std::pow(lr_end / lr_start, float(done)));
+            }
         }
         double rate = seen / seconds_since(epoch_start);
         double val = mean_loss(model, validation, loss, settings.threads);
@@ -214,7 +233,7 @@ int main(int argc, char** argv) {
             best = val;
             save_model(model, best_path);
         }
-        trainer.adam.lr *= settings.lr_decay;
+        epoch_lr *= settings.lr_decay;
     }
     std::fclose(csv);
 
