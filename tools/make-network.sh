@@ -1,33 +1,37 @@
 #!/usr/bin/env bash
-# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-d DATA]
+# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA]
 #
 # Builds a network from nothing: self-play data (datagen), training (train),
 # export with the engine-agreement check, an `eval` of two test positions,
 # then matches of the new network against the current default network and
 # against the classical evaluation ("Use NNUE" false) with the shared match
-# tool, at MATCH_NODES nodes per move, both colours per opening.
+# tool, at MATCH_NODES nodes per move, and against the classical evaluation
+# on a clock; both colours per opening.
 #   -t  time budget in minutes for generation and training (default 60;
-#       45% generation, 55% training); the matches come on top
+#       60% generation, 40% training); the matches come on top
 #   -s  seed of the openings and the model (default 1)
-#   -j  threads for generation and training (default 10)
+#   -j  threads for generation, training and matches (default: all cores)
 #   -w  work directory (default build-net/network); the network is WORKDIR/new.nnue
-#   -n  nodes per searched move in self-play (default 5000)
+#   -n  nodes per searched move in self-play (default 3000)
 #   -g  games per match (default 400; 0 skips the matches)
 #   -m  nodes per move in the matches (default 20000)
-#   -d  use this existing data file instead of generating (its time goes to training)
+#   -c  clock of the last match (default 10+0.1; "none" skips it)
+#   -d  use this existing data file instead of generating (its time goes to
+#       training); repeat it for several files, the last one's end is held out
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 minutes=60
 seed=1
-threads=10
+threads=$(nproc)
 work="$root/build-net/network"
-nodes=5000
+nodes=3000
 games=400
 match_nodes=20000
-data=""
-while getopts "t:s:j:w:n:g:m:d:h" flag; do
+clock=10+0.1
+data=()
+while getopts "t:s:j:w:n:g:m:c:d:h" flag; do
     case "$flag" in
         t) minutes="$OPTARG" ;;
         s) seed="$OPTARG" ;;
@@ -36,8 +40,9 @@ while getopts "t:s:j:w:n:g:m:d:h" flag; do
         n) nodes="$OPTARG" ;;
         g) games="$OPTARG" ;;
         m) match_nodes="$OPTARG" ;;
-        d) data="$OPTARG" ;;
-        *) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        c) clock="$OPTARG" ;;
+        d) data+=(--data "$OPTARG") ;;
+        *) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 
@@ -53,19 +58,19 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j "$threads" --target orvane datagen train > /dev/null
 
 budget=$((minutes * 60))
-if [ -z "$data" ]; then
-    gen_seconds=$((budget * 45 / 100))
+if [ ${#data[@]} -eq 0 ]; then
+    gen_seconds=$((budget * 60 / 100))
     train_seconds=$((budget - gen_seconds))
-    data="$work/data.bin"
-    rm -f "$data"
+    rm -f "$work/data.bin"
     echo "== self-play data: $gen_seconds s on $threads processes, $nodes nodes per move"
-    "$build/tools/datagen" --output "$data" --threads "$threads" --nodes "$nodes" --time "$gen_seconds" --seed "$seed"
+    "$build/tools/datagen" --output "$work/data.bin" --threads "$threads" --nodes "$nodes" --time "$gen_seconds" --seed "$seed"
+    data=(--data "$work/data.bin")
 else
     train_seconds=$budget
 fi
 
 echo "== training: $train_seconds s on $threads threads"
-"$build/tools/train" --data "$data" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
+"$build/tools/train" "${data[@]}" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
     --threads "$threads" --seed "$seed"
 
 echo "== evaluation with the new network"
@@ -73,14 +78,21 @@ printf 'setoption name EvalFile value %s\nposition startpos\neval\nposition fen 
     "$work/new.nnue" | "$build/orvane" | grep -E "evaluation|ERROR" || true
 
 if [ "$games" -gt 0 ]; then
-    concurrency=$(( threads > 1 ? threads / 2 : 1 ))
-    common=(--nodes "$match_nodes" --games "$games" --openings "$openings" --order random --seed "$seed"
-            --concurrency "$concurrency")
+    # Without pondering only the side to move thinks, so one game keeps one core busy.
+    concurrency=$(( threads > 1 ? threads - 1 : 1 ))
+    common=(--games "$games" --openings "$openings" --order random --seed "$seed" --concurrency "$concurrency")
+    by_nodes=(--nodes "$match_nodes" "${common[@]}")
     echo "== match: new network against the current default network"
     node "$match_tool" --engine1 "$build/orvane" --name1 new --option1 "EvalFile=$work/new.nnue" \
-        --engine2 "$build/orvane" --name2 default --pgn "$work/vs-default.pgn" "${common[@]}" | grep -E "^(Result|Score|Elo|LOS|Faults) "
+        --engine2 "$build/orvane" --name2 default --pgn "$work/vs-default.pgn" "${by_nodes[@]}" | grep -E "^(Result|Score|Elo|LOS|Faults) "
     echo "== match: new network against the classical evaluation"
     node "$match_tool" --engine1 "$build/orvane" --name1 new --option1 "EvalFile=$work/new.nnue" \
         --engine2 "$build/orvane" --name2 classical --option2 "Use NNUE=false" --pgn "$work/vs-classical.pgn" \
-        "${common[@]}" | grep -E "^(Result|Score|Elo|LOS|Faults) "
+        "${by_nodes[@]}" | grep -E "^(Result|Score|Elo|LOS|Faults) "
+    if [ "$clock" != none ]; then
+        echo "== match: new network against the classical evaluation at $clock"
+        node "$match_tool" --engine1 "$build/orvane" --name1 new --option1 "EvalFile=$work/new.nnue" \
+            --engine2 "$build/orvane" --name2 classical --option2 "Use NNUE=false" \
+            --pgn "$work/vs-classical-clock.pgn" --tc "$clock" "${common[@]}" | grep -E "^(Result|Score|Elo|LOS|Faults) "
+    fi
 fi
