@@ -2,7 +2,9 @@
 //
 // Self-play data for the network trainer. Every worker is a process of its
 // own (the search's thread pool is one per process): it plays games from the
-// start position with 8 to 12 random opening plies and then one fixed-node
+// start position with 8 to 12 random opening plies (moves that lose no
+// material by the exchange rule; openings that a first search finds
+// lopsided are replayed) and then one fixed-node
 // (or fixed-depth) search per move, and records every searched position that
 // is not in check and whose best move is quiet, with the search score and the
 // game result (format in record.h). Workers write FILE.partN; at the end the
@@ -60,6 +62,9 @@ constexpr int DrawBound = 12;
 constexpr int DrawPlies = 20;
 constexpr int DrawFromPly = 80;
 constexpr int PlyCap = 400;
+// An opening whose first search finds one side ahead by more than this is
+// replayed: lopsided games teach little and crowd the data with lost positions.
+constexpr int OpeningBound = 300;
 
 // Shared between the parent and the worker processes (anonymous shared mapping).
 struct Shared {
@@ -135,12 +140,26 @@ int play_game(Game& game, const Settings& settings, uint64_t& rng, std::vector<t
         bool ok = true;
         for (int i = 0; i < random_plies && ok; ++i) {
             board::LegalMoveList legal(game.pos);
-            if (legal.size() == 0)
+            if (legal.size() == 0) {
                 ok = false;
-            else
-                game.play(legal.moves[splitmix(rng) % legal.size()].move);
+                break;
+            }
+            // Random moves that do not lose material by the exchange rule, so
+            // the openings look like chess rather than a string of blunders.
+            Move sound[256];
+            int n = 0;
+            for (int k = 0; k < int(legal.size()); ++k)
+                if (game.pos.exchange_at_least(legal.moves[k].move, 0))
+                    sound[n++] = legal.moves[k].move;
+            game.play(n > 0 ? sound[splitmix(rng) % n] : legal.moves[splitmix(rng) % legal.size()].move);
         }
-        if (ok && board::LegalMoveList(game.pos).size() > 0)
+        if (!ok || board::LegalMoveList(game.pos).size() == 0)
+            continue;
+        search::tt::clear();
+        threads::clear_threads();
+        int score = 0;
+        search_position(game, settings, score);
+        if (std::abs(score) <= OpeningBound)
             break;
     }
     search::tt::clear();
