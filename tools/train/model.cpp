@@ -79,6 +79,18 @@ void fold_factors(Model& model) {
     std::fill(model.ft_w.begin() + size_t(FtIn) * FtOut, model.ft_w.end(), 0.0f);
 }
 
+float blend_factor(const Record& r) {
+    int npm = 0, pawns = 0;
+    for (uint64_t b = r.occupied; b; b &= b - 1) {
+        Piece pc = record_piece(r, Square(__builtin_ctzll(b)));
+        if (type_of(pc) == Pawn)
+            ++pawns;
+        else
+            npm += MaterialValue[MgPhase][pc];
+    }
+    return float(720 + (npm + PawnValueMg * pawns) / 32) / 1024.0f;
+}
+
 Sample make_sample(const Record& r, const LossSettings& loss) {
     Sample s;
     Color us = record_side(r);
@@ -92,6 +104,8 @@ Sample make_sample(const Record& r, const LossSettings& loss) {
         }
     }
     float score = std::clamp(float(r.score), -loss.score_clamp, loss.score_clamp);
+    if (loss.blend)
+        score = (score - 28.0f) / blend_factor(r);
     s.target = loss.lambda * sigmoid(score / loss.scale) + (1.0f - loss.lambda) * record_stm_result(r);
     return s;
 }

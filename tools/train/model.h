@@ -57,13 +57,22 @@ bool save_model(const Model& model, const std::string& path);
 bool load_model(Model& model, const std::string& path);
 
 // Loss settings: prediction sigmoid(out * OutputScale / scale) against
-// lambda * sigmoid(score / scale) + (1 - lambda) * result, squared error;
-// scores (mates too) are clamped to +-score_clamp first.
+// lambda * sigmoid(score' / scale) + (1 - lambda) * result, squared error;
+// scores (mates too) are clamped to +-score_clamp first. With `blend` the
+// score is first taken through the inverse of the engine's use of the
+// network (value * (720 + (npm + 126 * pawns) / 32) / 1024 + 28), so that
+// the value the search sees is the score itself: score' = (score - 28) / factor.
 struct LossSettings {
     float scale = 400.0f;
     float lambda = 0.75f;
     float score_clamp = 3000.0f;
+    bool blend = false;
 };
+
+// The factor by which the engine multiplies the network's value of a
+// record's position: (720 + (npm + 126 * pawns) / 32) / 1024, npm being the
+// non-pawn material of both colours in middlegame values.
+float blend_factor(const Record& r);
 
 // Adds each virtual row to the real rows it stands for and zeroes it; the
 // model's output is unchanged.

@@ -1,6 +1,6 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
-//              [--quantise-after FRACTION] [--quantised-lr FACTOR] [--lr-end X]
+//              [--quantise-after FRACTION] [--quantised-lr FACTOR] [--lr-end X] [--target search|static] [--blend 0|1]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games written) is held out and scored
@@ -15,6 +15,10 @@
 // times the one it starts from. With --time the learning rate falls
 // exponentially, step by step, from --lr to --lr-end over the time (the
 // per-epoch --lr-decay is for runs limited by --epochs).
+// --target static replaces every record's search score by the classical
+// evaluation of its position before training; --blend 1 trains against the
+// score taken through the inverse of the engine's scaling of the network's
+// value, so that the value the search uses is the score (see LossSettings).
 #include <omp.h>
 
 #include <algorithm>
@@ -27,6 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "board/position.h"
+#include "eval/classical.h"
+#include "threads/worker_data.h"
 #include "tools/datagen/record.h"
 #include "tools/train/export.h"
 #include "tools/train/model.h"
@@ -56,6 +63,8 @@ struct Settings {
     uint64_t seed = 1;
     double quantise_after = 0.8;  // fraction of the time (or epochs) before quantisation-aware training
     float quantised_lr = 0.1f;    // learning-rate factor of the quantisation-aware phase
+    bool static_target = false;   // train on the classical evaluation instead of the search score
+    bool blend = false;
 };
 
 bool parse(int argc, char** argv, Settings& s) {
@@ -82,6 +91,10 @@ bool parse(int argc, char** argv, Settings& s) {
             s.batch = std::atoi(v.c_str());
         else if (a == "--lr")
             s.lr = float(std::atof(v.c_str()));
+        else if (a == "--target" && (v == "static" || v == "search"))
+            s.static_target = v == "static";
+        else if (a == "--blend")
+            s.blend = v == "1";
         else if (a == "--lr-end")
             s.lr_end = float(std::atof(v.c_str()));
         else if (a == "--lr-decay")
@@ -117,7 +130,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--quantised-lr FACTOR] [--lr-end X]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--quantised-lr FACTOR] [--lr-end X] [--target search|static] [--blend 0|1]\n");
         return 2;
     }
     uci::init_tables();
@@ -129,6 +142,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 1;
         }
+    if (settings.static_target) {
+        // Each thread evaluates with tables of its own.
+#pragma omp parallel num_threads(settings.threads)
+        {
+            threads::WorkerData worker;
+            board::PositionState state;
+            board::Position pos;
+#pragma omp for schedule(static)
+            for (size_t i = 0; i < records.size(); ++i) {
+                pos.set_from_fen(record_fen(records[i]), false, &state, &worker);
+                records[i].score = int16_t(std::clamp<int>(eval::classical_value(pos), -32000, 32000));
+            }
+        }
+        std::fprintf(stderr, "scored %zu records with the classical evaluation\n", records.size());
+    }
     size_t validation_count = std::max<size_t>(1, size_t(records.size() * settings.validation));
     if (records.size() < validation_count + size_t(settings.batch)) {
         std::fprintf(stderr, "too few records: %zu\n", records.size());
@@ -141,6 +169,7 @@ int main(int argc, char** argv) {
     LossSettings loss;
     loss.lambda = settings.lambda;
     loss.scale = settings.scale;
+    loss.blend = settings.blend;
     std::vector<Sample> validation(validation_count);
 #pragma omp parallel for num_threads(settings.threads)
     for (size_t i = 0; i < validation_count; ++i)
