@@ -82,6 +82,10 @@ TEST(TrainingRecord, PackedPositionsRoundTripThroughBytesFilesAndFen) {
         r.result = -1;
         EXPECT_EQ(record_fen(r), pos.to_fen()) << fen;
         EXPECT_EQ(record_side(r), pos.side_to_move());
+        // The trainer's copy of the engine's scaling of the network value.
+        int npm = pos.non_pawn_material(White) + pos.non_pawn_material(Black);
+        int pawns = __builtin_popcountll(pos.type_pieces(Pawn));
+        EXPECT_EQ(blend_factor(r), float(720 + (npm + 126 * pawns) / 32) / 1024.0f) << fen;
 
         // The record's features are the engine's, for both perspectives.
         for (Color p : {White, Black}) {
