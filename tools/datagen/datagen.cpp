@@ -138,7 +138,7 @@ int play_game(Game& game, const Settings& settings, uint64_t& rng, std::vector<t
         game.reset();
         int random_plies = RandomPliesMin + int(splitmix(rng) % (RandomPliesMax - RandomPliesMin + 1));
         bool ok = true;
-        for (int i = 0; i < random_plies && ok; ++i) {
+        for (int i = 0; i < random_plies; ++i) {
             board::LegalMoveList legal(game.pos);
             if (legal.size() == 0) {
                 ok = false;
