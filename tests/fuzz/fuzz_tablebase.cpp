@@ -57,8 +57,8 @@ std::vector<uint8_t> edited(std::vector<uint8_t> file, const uint8_t* edits, siz
 // drawn from `seed`; empty when two pieces collide or a pawn lands on the
 // first or last rank.
 std::string placement(const std::string& code, uint64_t seed, bool black_to_move) {
-    char board[64];
-    for (char& c : board)
+    char cells[64];
+    for (char& c : cells)
         c = 0;
     bool white = true;
     for (char letter : code) {
@@ -68,30 +68,11 @@ std::string placement(const std::string& code, uint64_t seed, bool black_to_move
         }
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         int sq = int(seed >> 58);
-        if (board[sq] || (letter == 'P' && (sq < 8 || sq >= 56)))
+        if (cells[sq] || (letter == 'P' && (sq < 8 || sq >= 56)))
             return std::string();
-        board[sq] = white ? letter : char(letter - 'A' + 'a');
+        cells[sq] = white ? letter : char(letter - 'A' + 'a');
     }
-    std::string fen;
-    for (int rank = 7; rank >= 0; --rank) {
-        int gap = 0;
-        for (int file = 0; file < 8; ++file) {
-            char c = board[rank * 8 + file];
-            if (!c) {
-                ++gap;
-                continue;
-            }
-            if (gap)
-                fen += char('0' + gap);
-            gap = 0;
-            fen += c;
-        }
-        if (gap)
-            fen += char('0' + gap);
-        if (rank)
-            fen += '/';
-    }
-    return fen + (black_to_move ? " b - - 0 1" : " w - - 0 1");
+    return board::placement_text(cells) + (black_to_move ? " b - - 0 1" : " w - - 0 1");
 }
 
 // Puts the registered table back to its state before first use, so that the
