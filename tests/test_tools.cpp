@@ -235,6 +235,35 @@ TEST(Trainer, StepsLowerTheLossOfAFixedBatchAndKeepHiddenWeightsInRange) {
     EXPECT_NEAR(mean_loss(again, batch, loss, 1), after, 0.02 * after);
 }
 
+TEST(Trainer, FrozenLayersStayOnTheGridWhileTheRestKeepsLearning) {
+    Model model;
+    init_model(model, 17);
+    LossSettings loss;
+    std::vector<Sample> batch;
+    for (const Record& r : random_records(256, 9))
+        batch.push_back(make_sample(r, loss));
+    Trainer trainer;
+    init_trainer(trainer, model, 2);
+    trainer.loss = loss;
+    trainer.adam.lr = 2e-3f;
+    for (int i = 0; i < 10; ++i)
+        train_step(trainer, batch);
+
+    freeze_layers(trainer, FrozenHidden1 | FrozenOutput);
+    const DenseParams frozen = model.dense;
+    for (int j = 0; j < L1In; ++j)
+        for (int i = 0; i < L1Out; ++i)
+            ASSERT_EQ(frozen.l1_w[j][i], snap_weight(frozen.l1_w[j][i]));
+    double before = mean_loss(model, batch, loss, 2);
+    for (int i = 0; i < 30; ++i)
+        train_step(trainer, batch);
+    EXPECT_LT(mean_loss(model, batch, loss, 2), before);
+    EXPECT_EQ(std::memcmp(model.dense.l1_w, frozen.l1_w, sizeof frozen.l1_w), 0);
+    EXPECT_EQ(std::memcmp(model.dense.out_w, frozen.out_w, sizeof frozen.out_w), 0);
+    EXPECT_NE(std::memcmp(model.dense.l2_w, frozen.l2_w, sizeof frozen.l2_w), 0);
+    EXPECT_NE(std::memcmp(model.dense.l1_b, frozen.l1_b, sizeof frozen.l1_b), 0);
+}
+
 TEST(Export, FirstLayerLimitsAndQuantisedNetworkMatchesTheFloatModel) {
     Model model;
     init_model(model, 13);

@@ -74,7 +74,7 @@ echo "== training: $train_seconds s on $threads threads"
 # result, through the inverse of the engine's scaling of the network's value;
 # this beat the search scores as targets by about 100 Elo (README).
 "$build/tools/train" "${data[@]}" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
-    --threads "$threads" --seed "$seed" --target static --blend 1 --quantise-after 0.85
+    --threads "$threads" --seed "$seed" --target static --blend 1
 
 echo "== evaluation with the new network"
 printf 'setoption name EvalFile value %s\nposition startpos\neval\nposition fen 4k3/8/8/8/8/8/8/3QK3 w - - 0 1\neval\nquit\n' \

@@ -70,8 +70,10 @@ float first_grid(float v) { return float(std::clamp(std::lround(v * 127.0f), -32
 
 }  // namespace
 
+float snap_weight(float w) { return float(weight8(w)) / 64.0f; }
+
 void snap_dense(DenseParams& d) {
-    auto weight = [](float v) { return float(weight8(v)) / 64.0f; };
+    auto weight = snap_weight;
     auto bias = [](float v) { return float(std::lround(double(v) * 127.0 * 64.0) / (127.0 * 64.0)); };
     for (float& b : d.ft_b)
         b = first_grid(b);

@@ -27,6 +27,9 @@ void snap_to_grid(Model& model);
 // The same for the dense parameters only (first-layer biases and the hidden layers).
 void snap_dense(DenseParams& d);
 
+// A hidden weight rounded to the value of its int8 form.
+float snap_weight(float w);
+
 // Writes the network file of `model`; false when it cannot be written.
 bool export_network(const Model& model, const std::string& path);
 

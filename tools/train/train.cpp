@@ -1,6 +1,6 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
-//              [--quantise-after FRACTION] [--quantised-lr FACTOR] [--lr-end X] [--target search|static] [--blend 0|1]
+//              [--quantise-after FRACTION] [--lr-end X] [--target search|static] [--blend 0|1]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games written) is held out and scored
@@ -9,10 +9,12 @@
 // lowest validation loss. That model is exported to NET.nnue and the
 // engine's integer network_value is compared with the float model on held-out
 // positions. Training positions are mirrored left to right every other time.
-// After FRACTION of the time (default 0.8) the hidden layers train
-// on the integer grid of the file (quantisation-aware), and only models from
-// that phase can become best.ckpt; its learning rate is FACTOR (default 0.1)
-// times the one it starts from. With --time the learning rate falls
+// After FRACTION of the time (default 0.7) the hidden layers' weights are
+// rounded to the integer grid of the file one layer at a time (the first
+// hidden layer, a quarter of the rest later the second, another quarter
+// later the output layer) and then stay fixed while the other parameters
+// learn to absorb the rounding; only models with all three rounded can
+// become best.ckpt. With --time the learning rate falls
 // exponentially, step by step, from --lr to --lr-end over the time (the
 // per-epoch --lr-decay is for runs limited by --epochs).
 // --target static replaces every record's search score by the classical
@@ -61,8 +63,7 @@ struct Settings {
     float scale = 400.0f;
     double validation = 0.02;
     uint64_t seed = 1;
-    double quantise_after = 0.8;  // fraction of the time (or epochs) before quantisation-aware training
-    float quantised_lr = 0.1f;    // learning-rate factor of the quantisation-aware phase
+    double quantise_after = 0.7;  // fraction of the time (or epochs) before the first hidden layer is rounded
     bool static_target = false;   // train on the classical evaluation instead of the search score
     bool blend = false;
 };
@@ -105,8 +106,6 @@ bool parse(int argc, char** argv, Settings& s) {
             s.scale = float(std::atof(v.c_str()));
         else if (a == "--validation")
             s.validation = std::atof(v.c_str());
-        else if (a == "--quantised-lr")
-            s.quantised_lr = float(std::atof(v.c_str()));
         else if (a == "--quantise-after")
             s.quantise_after = std::atof(v.c_str());
         else if (a == "--seed")
@@ -130,7 +129,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--quantised-lr FACTOR] [--lr-end X] [--target search|static] [--blend 0|1]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--lr-end X] [--target search|static] [--blend 0|1]\n");
         return 2;
     }
     uci::init_tables();
@@ -207,24 +206,40 @@ int main(int argc, char** argv) {
 
     const float lr_start = settings.lr;
     const float lr_end = settings.lr_end > 0 ? settings.lr_end : settings.lr / 30.0f;
-    // Switches the hidden layers to the integer grid of the file; from here
-    // on the validation loss is that of the integer network.
-    auto quantise = [&](int epoch) {
-        start_quantised_training(trainer);
-        best = mean_loss(model, validation, loss, settings.threads);
-        save_model(model, best_path);
-        std::fprintf(stderr, "quantisation-aware training from epoch %d: validation loss %.6f\n", epoch, best);
+    // Rounds the hidden layers whose turn has come at fraction `done` of the
+    // run; once all are rounded the validation loss is that of the integer
+    // network, and only such models count as best.
+    const double q = settings.quantise_after;
+    const struct {
+        FrozenLayer layer;
+        double at;
+        const char* name;
+    } rounding[] = {{FrozenHidden1, q, "first hidden"},
+                    {FrozenHidden2, q + (1 - q) / 4, "second hidden"},
+                    {FrozenOutput, q + (1 - q) / 2, "output"}};
+    auto quantise = [&](double done, int epoch) {
+        for (const auto& r : rounding) {
+            if ((trainer.frozen & r.layer) || done < r.at)
+                continue;
+            double before = mean_loss(model, validation, loss, settings.threads);
+            freeze_layers(trainer, r.layer);
+            double after = mean_loss(model, validation, loss, settings.threads);
+            std::fprintf(stderr, "epoch %d: %s layer rounded to the grid and fixed, validation loss %.6f -> %.6f\n",
+                         epoch, r.name, before, after);
+            if (trainer.frozen == FrozenAll) {
+                best = after;
+                save_model(model, best_path);
+            }
+        }
     };
-    // Steps of the full learning rate jump between grid points and undo the
-    // training, so the quantisation-aware phase uses a fraction of it.
-    auto set_learning_rate = [&](float lr) { trainer.adam.lr = trainer.quantised ? lr * settings.quantised_lr : lr; };
+    auto set_learning_rate = [&](float lr) { trainer.adam.lr = lr; };
 
     float epoch_lr = settings.lr;
     for (int epoch = 1; epoch <= settings.epochs; ++epoch) {
         if (settings.seconds > 0 && seconds_since(start) >= settings.seconds)
             break;
-        if (settings.seconds <= 0 && !trainer.quantised && epoch > settings.quantise_after * settings.epochs)
-            quantise(epoch);
+        if (settings.seconds <= 0)
+            quantise(double(epoch - 1) / settings.epochs, epoch);
         set_learning_rate(epoch_lr);
         std::shuffle(order.begin(), order.end(), rng);
         auto epoch_start = std::chrono::steady_clock::now();
@@ -244,8 +259,7 @@ int main(int argc, char** argv) {
                 double done = seconds_since(start) / settings.seconds;
                 if (done >= 1.0)
                     break;
-                if (!trainer.quantised && done >= settings.quantise_after)
-                    quantise(epoch);
+                quantise(done, epoch);
                 set_learning_rate(lr_start * std::pow(lr_end / lr_start, float(done)));
             }
         }

@@ -28,10 +28,19 @@ void init_trainer(Trainer& t, Model& model, int threads) {
     t.thread_losses.assign(t.threads, 0.0);
 }
 
-void start_quantised_training(Trainer& t) {
-    t.master = t.model->dense;
-    t.quantised = true;
-    snap_dense(t.model->dense);
+void freeze_layers(Trainer& t, unsigned layers) {
+    DenseParams& d = t.model->dense;
+    auto snap = [](float* w, int count) {
+        for (int k = 0; k < count; ++k)
+            w[k] = snap_weight(w[k]);
+    };
+    if (layers & FrozenHidden1)
+        snap(&d.l1_w[0][0], L1In * L1Out);
+    if (layers & FrozenHidden2)
+        snap(&d.l2_w[0][0], L1Out * L2Out);
+    if (layers & FrozenOutput)
+        snap(d.out_w, L2Out);
+    t.frozen |= layers;
 }
 
 namespace {
@@ -112,10 +121,25 @@ double train_step(Trainer& t, const std::vector<Sample>& batch) {
         }
     }
 
-    // 3. Dense parameters: gradients summed in thread order, then Adam and the clamps.
-    DenseParams& d = t.quantised ? t.master : model.dense;
+    // 3. Dense parameters: gradients summed in thread order, then Adam and the
+    // clamps; frozen weights keep their grid values.
+    DenseParams& d = model.dense;
     float* params = reinterpret_cast<float*>(&d);
+    auto offset = [&](const float* p) { return int(p - params); };
+    struct Range {
+        unsigned layer;
+        int lo, hi;
+    } const frozen_ranges[] = {
+        {FrozenHidden1, offset(&d.l1_w[0][0]), offset(&d.l1_w[0][0]) + L1In * L1Out},
+        {FrozenHidden2, offset(&d.l2_w[0][0]), offset(&d.l2_w[0][0]) + L1Out * L2Out},
+        {FrozenOutput, offset(d.out_w), offset(d.out_w) + L2Out},
+    };
     for (int k = 0; k < DenseCount; ++k) {
+        bool fixed = false;
+        for (const Range& r : frozen_ranges)
+            fixed |= (t.frozen & r.layer) && k >= r.lo && k < r.hi;
+        if (fixed)
+            continue;
         float g = 0.0f;
         for (int id = 0; id < threads; ++id)
             g += reinterpret_cast<const float*>(&t.thread_grads[id])[k];
@@ -128,10 +152,6 @@ double train_step(Trainer& t, const std::vector<Sample>& batch) {
     clamp_all(&d.l1_w[0][0], L1In * L1Out);
     clamp_all(&d.l2_w[0][0], L1Out * L2Out);
     clamp_all(d.out_w, L2Out);
-    if (t.quantised) {
-        model.dense = t.master;
-        snap_dense(model.dense);
-    }
 
     double total = 0.0;
     for (double l : losses)

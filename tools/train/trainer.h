@@ -30,15 +30,18 @@ struct Trainer {
     std::vector<std::vector<int>> thread_rows;  // features touched in a step, per thread
     std::vector<double> thread_losses;
     std::vector<float> g_acc;  // [sample][2][FtOut]
-    // Quantisation-aware phase: Adam updates `master`, and the model's dense
-    // parameters are `master` rounded to the integer grid of the file, so the
-    // loss is that of the exported network (straight-through gradients).
-    bool quantised = false;
-    DenseParams master;
+    unsigned frozen = 0;  // FrozenLayer bits: weights on the file's grid that no longer train
 };
 
-// Starts the quantisation-aware phase from the current dense parameters.
-void start_quantised_training(Trainer& t);
+// Layers whose int8 weights can be rounded to the file's grid and then held
+// fixed while the layers around them (the first layer above all) learn to
+// live with the rounding error. Done one layer after the other, this keeps
+// nearly all of the float model's accuracy; rounding all at once and
+// training through the rounding did not.
+enum FrozenLayer : unsigned { FrozenHidden1 = 1, FrozenHidden2 = 2, FrozenOutput = 4, FrozenAll = 7 };
+
+// Rounds the weights of `layers` to the grid and stops their updates.
+void freeze_layers(Trainer& t, unsigned layers);
 
 void init_trainer(Trainer& t, Model& model, int threads);
 
