@@ -151,17 +151,29 @@ Agreement check_agreement(const Model& model, const std::string& path, const std
     result.loaded = in && nnue::load_network(path, in);
     if (!result.loaded)
         return result;
-    double sum = 0;
+    double sum = 0, target_sum = 0, target_squares = 0;
     for (const Record& r : records) {
         board::PositionState state;
         board::Position pos;
         pos.set_from_fen(record_fen(r), false, &state, nullptr);
-        double diff = std::abs(double(nnue::network_value(pos)) - double(model_value(model, r))) * 100.0 / 208.0;
+        int value = nnue::network_value(pos);
+        double diff = std::abs(double(value) - double(model_value(model, r))) * 100.0 / 208.0;
         sum += diff;
+        if (std::abs(r.score) <= 400) {
+            double seen = value * blend_factor(r) + 28.0;
+            double d = (seen - r.score) * 100.0 / 208.0;
+            target_sum += std::abs(d);
+            target_squares += d * d;
+            ++result.target_positions;
+        }
         result.max_cp = std::max(result.max_cp, diff);
         ++result.positions;
     }
     result.mean_cp = result.positions ? sum / result.positions : 0.0;
+    if (result.target_positions) {
+        result.target_mean_cp = target_sum / result.target_positions;
+        result.target_rms_cp = std::sqrt(target_squares / result.target_positions);
+    }
     return result;
 }
 

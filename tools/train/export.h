@@ -41,6 +41,11 @@ struct Agreement {
     double mean_cp = 0;  // mean |engine - model| in centipawns
     double max_cp = 0;
     bool loaded = false;  // the engine accepted the file
+    // The value the search sees (network_value scaled as the engine scales
+    // it) against each record's score, over records scored within +-400.
+    int target_positions = 0;
+    double target_mean_cp = 0;
+    double target_rms_cp = 0;
 };
 
 // Loads `path` into the engine's parameter blocks (replacing what is loaded)

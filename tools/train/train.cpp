@@ -1,6 +1,7 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
-//              [--quantise-after FRACTION] [--lr-end X] [--target search|static] [--blend 0|1]
+//              [--quantise-after FRACTION] [--lr-end X] [--target search|static] [--blend 0|1] [--mirror 0|1]
+//              [--play-on FRACTION] [--play-on-plies N]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games written) is held out and scored
@@ -8,7 +9,11 @@
 // installed), the checkpoint last.ckpt and best.ckpt, the model with the
 // lowest validation loss. That model is exported to NET.nnue and the
 // engine's integer network_value is compared with the float model on held-out
-// positions. Training positions are mirrored left to right every other time.
+// positions. With --mirror 1, training positions are mirrored left to right
+// every other time (castling rights make chess not quite symmetric, so this
+// is off by default). With --play-on (static targets only), that fraction of
+// the training positions is replaced, afresh each epoch, by the position 1 to
+// N (default 2) random legal moves later, scored with the classical evaluation.
 // After FRACTION of the time (default 0.7) the hidden layers' weights are
 // rounded to the integer grid of the file one layer at a time (the first
 // hidden layer, a quarter of the rest later the second, another quarter
@@ -28,11 +33,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "board/movegen.h"
 #include "board/position.h"
 #include "eval/classical.h"
 #include "threads/worker_data.h"
@@ -66,6 +73,9 @@ struct Settings {
     double quantise_after = 0.7;  // fraction of the time (or epochs) before the first hidden layer is rounded
     bool static_target = false;   // train on the classical evaluation instead of the search score
     bool blend = false;
+    bool mirror = false;
+    double play_on = 0;  // fraction of training positions played on by random moves (static targets only)
+    int play_on_plies = 2;  // at most this many random moves, at least one
 };
 
 bool parse(int argc, char** argv, Settings& s) {
@@ -96,6 +106,12 @@ bool parse(int argc, char** argv, Settings& s) {
             s.static_target = v == "static";
         else if (a == "--blend")
             s.blend = v == "1";
+        else if (a == "--mirror")
+            s.mirror = v == "1";
+        else if (a == "--play-on")
+            s.play_on = std::atof(v.c_str());
+        else if (a == "--play-on-plies")
+            s.play_on_plies = std::atoi(v.c_str());
         else if (a == "--lr-end")
             s.lr_end = float(std::atof(v.c_str()));
         else if (a == "--lr-decay")
@@ -114,7 +130,44 @@ bool parse(int argc, char** argv, Settings& s) {
             return false;
     }
     return !s.data.empty() && !s.output.empty() && s.threads >= 1 && s.batch >= 1 && s.validation > 0 &&
-           s.validation < 1;
+           s.validation < 1 && s.play_on >= 0 && s.play_on <= 1 && s.play_on_plies >= 1 && s.play_on_plies <= 8 && (s.play_on == 0 || s.static_target);
+}
+
+uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// Scratch space of one thread for playing on from a record.
+struct Playout {
+    threads::WorkerData worker;
+    board::PositionState states[9];
+    board::Position pos;
+};
+
+// The record's position after 1 to `max_plies` random legal moves, scored with the
+// classical evaluation: the search evaluates many positions that no game
+// reaches (a piece just taken, a poor move tried), and the network has to
+// agree with the classical evaluation there too, since the two are mixed.
+// The record itself when no move can be made or the position reached is in
+// check (the search does not evaluate those).
+Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p) {
+    p.pos.set_from_fen(record_fen(r), false, &p.states[0], &p.worker);
+    int plies = 1 + int((random & 0xFFFF) % uint64_t(max_plies));
+    for (int k = 0; k < plies; ++k) {
+        random = mix(random + 0x9E3779B97F4A7C15ULL);
+        board::LegalMoveList moves(p.pos);
+        if (moves.size() == 0)
+            return r;
+        Move m = moves.moves[random % uint64_t(moves.size())].move;
+        p.pos.apply_move(m, p.states[k + 1]);
+    }
+    if (p.pos.in_check())
+        return r;
+    Record out = pack_position(p.pos, std::clamp<int>(eval::classical_value(p.pos), -32000, 32000), r.ply + plies);
+    out.result = r.result;
+    return out;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -129,7 +182,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--lr-end X] [--target search|static] [--blend 0|1]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--lr-end X] [--target search|static] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N]\n");
         return 2;
     }
     uci::init_tables();
@@ -234,6 +287,12 @@ int main(int argc, char** argv) {
     };
     auto set_learning_rate = [&](float lr) { trainer.adam.lr = lr; };
 
+    std::vector<std::unique_ptr<Playout>> playouts;
+    if (settings.play_on > 0)
+        for (int t = 0; t < settings.threads; ++t)
+            playouts.push_back(std::make_unique<Playout>());
+    const uint64_t play_on_below = uint64_t(settings.play_on * 65536.0);
+
     float epoch_lr = settings.lr;
     for (int epoch = 1; epoch <= settings.epochs; ++epoch) {
         if (settings.seconds > 0 && seconds_since(start) >= settings.seconds)
@@ -248,9 +307,12 @@ int main(int argc, char** argv) {
         for (size_t first = 0; first + settings.batch <= train_count; first += settings.batch) {
 #pragma omp parallel for num_threads(settings.threads) schedule(static)
             for (int i = 0; i < settings.batch; ++i) {
-                // Every other position, alternating by epoch, is seen mirrored left to right.
-                const Record& r = records[order[first + i]];
-                batch[i] = make_sample((first + i + epoch) & 1 ? mirror_files(r) : r, loss);
+                // With mirroring, every other position, alternating by epoch, is seen mirrored left to right.
+                Record r = records[order[first + i]];
+                uint64_t random = mix(settings.seed ^ (uint64_t(epoch) << 40) ^ (first + i));
+                if ((random >> 48) < play_on_below)
+                    r = play_on(r, settings.play_on_plies, random, *playouts[omp_get_thread_num()]);
+                batch[i] = make_sample(settings.mirror && ((first + i + epoch) & 1) ? mirror_files(r) : r, loss);
             }
             sum += train_step(trainer, batch);
             ++steps;
@@ -313,5 +375,7 @@ int main(int argc, char** argv) {
     std::printf("engine against the rounded float model: mean %.2f cp, max %.2f cp\n", grid.mean_cp, grid.max_cp);
     std::printf("exported %s; engine against float model on %d held-out positions: mean %.2f cp, max %.2f cp\n",
                 settings.output.c_str(), agreement.positions, agreement.mean_cp, agreement.max_cp);
+    std::printf("value the search sees against the records' scores (%d within +-400): mean %.1f cp, rms %.1f cp\n",
+                agreement.target_positions, agreement.target_mean_cp, agreement.target_rms_cp);
     return 0;
 }
