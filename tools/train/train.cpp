@@ -1,6 +1,6 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
-//              [--quantise-after FRACTION] [--lr-end X] [--target search|static] [--blend 0|1] [--mirror 0|1]
+//              [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1]
 //              [--play-on FRACTION] [--play-on-plies N]
 //
 // Trains the network on records written by datagen. The last `validation`
@@ -11,7 +11,7 @@
 // engine's integer network_value is compared with the float model on held-out
 // positions. With --mirror 1, training positions are mirrored left to right
 // every other time (castling rights make chess not quite symmetric, so this
-// is off by default). With --play-on (static targets only), that fraction of
+// is off by default). With --play-on (static or mixed targets), that fraction of
 // the training positions is replaced, afresh each epoch, by the position 1 to
 // N (default 2) random legal moves later, scored with the classical evaluation.
 // After FRACTION of the time (default 0.7) the hidden layers' weights are
@@ -23,7 +23,8 @@
 // exponentially, step by step, from --lr to --lr-end over the time (the
 // per-epoch --lr-decay is for runs limited by --epochs).
 // --target static replaces every record's search score by the classical
-// evaluation of its position before training; --blend 1 trains against the
+// evaluation of its position before training, --target mixed by the mean of
+// the two (positions played on always get the classical value); --blend 1 trains against the
 // score taken through the inverse of the engine's scaling of the network's
 // value, so that the value the search uses is the score (see LossSettings).
 #include <omp.h>
@@ -71,7 +72,9 @@ struct Settings {
     double validation = 0.02;
     uint64_t seed = 1;
     double quantise_after = 0.7;  // fraction of the time (or epochs) before the first hidden layer is rounded
-    bool static_target = false;   // train on the classical evaluation instead of the search score
+    // Score each record with the classical evaluation (static), or with the
+    // mean of that and its search score (mixed), instead of the search score.
+    enum class Target { Search, Static, Mixed } target = Target::Search;
     bool blend = false;
     bool mirror = false;
     double play_on = 0;  // fraction of training positions played on by random moves (static targets only)
@@ -102,8 +105,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.batch = std::atoi(v.c_str());
         else if (a == "--lr")
             s.lr = float(std::atof(v.c_str()));
-        else if (a == "--target" && (v == "static" || v == "search"))
-            s.static_target = v == "static";
+        else if (a == "--target" && (v == "static" || v == "search" || v == "mixed"))
+            s.target = v == "static" ? Settings::Target::Static : v == "mixed" ? Settings::Target::Mixed : Settings::Target::Search;
         else if (a == "--blend")
             s.blend = v == "1";
         else if (a == "--mirror")
@@ -130,7 +133,7 @@ bool parse(int argc, char** argv, Settings& s) {
             return false;
     }
     return !s.data.empty() && !s.output.empty() && s.threads >= 1 && s.batch >= 1 && s.validation > 0 &&
-           s.validation < 1 && s.play_on >= 0 && s.play_on <= 1 && s.play_on_plies >= 1 && s.play_on_plies <= 8 && (s.play_on == 0 || s.static_target);
+           s.validation < 1 && s.play_on >= 0 && s.play_on <= 1 && s.play_on_plies >= 1 && s.play_on_plies <= 8 && (s.play_on == 0 || s.target != Settings::Target::Search);
 }
 
 uint64_t mix(uint64_t z) {
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--lr-end X] [--target search|static] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N]\n");
         return 2;
     }
     uci::init_tables();
@@ -194,7 +197,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 1;
         }
-    if (settings.static_target) {
+    if (settings.target != Settings::Target::Search) {
+        const bool mixed = settings.target == Settings::Target::Mixed;
         // Each thread evaluates with tables of its own.
 #pragma omp parallel num_threads(settings.threads)
         {
@@ -204,7 +208,10 @@ int main(int argc, char** argv) {
 #pragma omp for schedule(static)
             for (size_t i = 0; i < records.size(); ++i) {
                 pos.set_from_fen(record_fen(records[i]), false, &state, &worker);
-                records[i].score = int16_t(std::clamp<int>(eval::classical_value(pos), -32000, 32000));
+                int value = std::clamp<int>(eval::classical_value(pos), -32000, 32000);
+                if (mixed)
+                    value = (value + std::clamp<int>(records[i].score, -3000, 3000)) / 2;
+                records[i].score = int16_t(value);
             }
         }
         std::fprintf(stderr, "scored %zu records with the classical evaluation\n", records.size());
