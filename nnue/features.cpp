@@ -45,7 +45,14 @@ inline void subtract_row(int16_t* values, int feature) {
         values[i] = int16_t(uint16_t(values[i]) - uint16_t(row[i]));
 }
 
-void refresh_perspective(const board::Position& pos, Accumulator& acc, Color p) {
+// The row loops also get an AVX2 form, picked by the loader, on x86-64 POSIX builds.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__clang__)
+#define ORVANE_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANE_ROW_CLONES
+#endif
+
+ORVANE_ROW_CLONES void refresh_perspective(const board::Position& pos, Accumulator& acc, Color p) {
     int features[32];
     int n = active_features(pos, p, features);
     std::memcpy(acc.values[p], first_layer->biases, sizeof(acc.values[p]));
@@ -53,7 +60,8 @@ void refresh_perspective(const board::Position& pos, Accumulator& acc, Color p) 
         add_row(acc.values[p], features[i]);
 }
 
-void update_perspective(const Accumulator& source, Accumulator& acc, Color p, const FeatureLists& lists) {
+ORVANE_ROW_CLONES void update_perspective(const Accumulator& source, Accumulator& acc, Color p,
+                                          const FeatureLists& lists) {
     std::memcpy(acc.values[p], source.values[p], sizeof(acc.values[p]));
     for (int i = 0; i < lists.removed_count; ++i)
         subtract_row(acc.values[p], lists.removed[i]);

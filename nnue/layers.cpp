@@ -9,6 +9,14 @@
 #include <mmintrin.h>
 #endif
 
+// 64-bit builds for POSIX systems also carry an AVX2 form of the hidden
+// layers, chosen at run time when the processor has it; it computes the same
+// integers. (Windows compilers do not align the stack for 32-byte spills.)
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define ORVANE_AVX2_LAYERS 1
+#include <immintrin.h>
+#endif
+
 namespace orvane::nnue {
 
 namespace {
@@ -98,6 +106,51 @@ void affine_relu_sse2(const int32_t* biases, const int16_t (*weights)[In], const
     }
 }
 
+#if defined(ORVANE_AVX2_LAYERS)
+
+const bool HasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// As affine_relu_sse2, sixteen inputs per multiply-add and eight rows at a time.
+template <int In>
+__attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, const int16_t (*weights)[In],
+                                                      const uint8_t* input, uint8_t* output) {
+    alignas(32) int16_t wide[In];
+    for (int j = 0; j < In; j += 16)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wide + j),
+                           _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(input + j))));
+    alignas(32) int32_t sums[HiddenSize];
+    for (int i = 0; i < HiddenSize; i += 8) {
+        __m256i s[8];
+        for (int r = 0; r < 8; ++r)
+            s[r] = _mm256_setzero_si256();
+        for (int j = 0; j < In; j += 16) {
+            __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(wide + j));
+            for (int r = 0; r < 8; ++r)
+                s[r] = _mm256_add_epi32(
+                    s[r], _mm256_madd_epi16(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[i + r] + j))));
+        }
+        // Pairwise sums twice leave, in each 128-bit half, partial sums of rows
+        // 0-3 (and 4-7); adding the halves gives the eight row sums in order.
+        __m256i r0123 = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
+        __m256i r4567 = _mm256_hadd_epi32(_mm256_hadd_epi32(s[4], s[5]), _mm256_hadd_epi32(s[6], s[7]));
+        __m256i total = _mm256_add_epi32(_mm256_permute2x128_si256(r0123, r4567, 0x20),
+                                         _mm256_permute2x128_si256(r0123, r4567, 0x31));
+        total = _mm256_add_epi32(total, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + i)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + i), total);
+    }
+    for (int i = 0; i < HiddenSize; i += 16) {
+        const __m128i* s = reinterpret_cast<const __m128i*>(sums + i);
+        __m128i a = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[0]), _mm_load_si128(&s[1])), 6);
+        __m128i c = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[2]), _mm_load_si128(&s[3])), 6);
+        _mm_store_si128(reinterpret_cast<__m128i*>(output + i), clamp_to_0_127(a, c));
+    }
+}
+
+#endif
+
 #elif defined(__MMX__)
 
 // The same operations on 64-bit MMX registers. Every function ends its block
@@ -172,6 +225,13 @@ int propagate(const int16_t* us, const int16_t* them) {
     alignas(16) uint8_t z1[HiddenSize];
     alignas(16) uint8_t z2[HiddenSize];
     transform_sse2(us, them, x);
+#if defined(ORVANE_AVX2_LAYERS)
+    if (HasAvx2) {
+        affine_relu_avx2<TransformedSize>(h.biases1, h.weights1_wide, x, z1);
+        affine_relu_avx2<HiddenSize>(h.biases2, h.weights2_wide, z1, z2);
+        return output_scalar(h, z2);
+    }
+#endif
     affine_relu_sse2<TransformedSize>(h.biases1, h.weights1_wide, x, z1);
     affine_relu_sse2<HiddenSize>(h.biases2, h.weights2_wide, z1, z2);
     return output_scalar(h, z2);
