@@ -7,10 +7,10 @@ namespace orvane::nnue {
 
 namespace {
 
-// At most two records of three changes each, for a perspective.
+// At most four records of three changes each, for a perspective.
 struct FeatureLists {
-    int removed[6];
-    int added[6];
+    int removed[12];
+    int added[12];
     int removed_count = 0;
     int added_count = 0;
 };
@@ -93,39 +93,35 @@ void ensure_accumulator(const board::Position& pos) {
     if (acc.computed)
         return;
 
-    board::PositionState* prev = cur->prior;
-    board::PositionState* prev2 = prev ? prev->prior : nullptr;
-
-    if (prev && prev->accumulator.computed) {
-        for (Color p : {White, Black}) {
-            if (cur->changed_pieces.count == 0)
-                std::memcpy(acc.values[p], prev->accumulator.values[p], sizeof(acc.values[p]));
-            else if (moved_own_king(cur->changed_pieces, p))
-                refresh_perspective(pos, acc, p);
-            else {
-                FeatureLists lists;
-                append_changes(pos, cur->changed_pieces, p, lists);
-                update_perspective(prev->accumulator, acc, p, lists);
+    // Per perspective, the nearest earlier record with valid sums and no move
+    // of that side's king since is brought forward by the pieces that
+    // changed on the way; the search often skips the network for a ply or
+    // two (when the classical value decides), so looking a few plies back
+    // saves most full recomputations. Farther back than that, recomputing
+    // from the pieces is cheaper.
+    constexpr int MaxPliesBack = 4;
+    for (Color p : {White, Black}) {
+        const board::PositionState* chain[MaxPliesBack];
+        int plies = 0;
+        const board::PositionState* st = cur;
+        const board::PositionState* source = nullptr;
+        while (plies < MaxPliesBack && st->prior && !moved_own_king(st->changed_pieces, p)) {
+            chain[plies++] = st;
+            if (st->prior->accumulator.computed) {
+                source = st->prior;
+                break;
             }
+            st = st->prior;
         }
-    } else if (prev2 && prev2->accumulator.computed) {
-        const PieceChangeList& first = prev->changed_pieces;
-        const PieceChangeList& second = cur->changed_pieces;
-        for (Color p : {White, Black}) {
-            if (moved_own_king(first, p) || moved_own_king(second, p))
-                refresh_perspective(pos, acc, p);
-            else {
-                // Lists of a record with no change are empty, so this also
-                // covers the cases where one or both plies were null moves.
-                FeatureLists lists;
-                append_changes(pos, first, p, lists);
-                append_changes(pos, second, p, lists);
-                update_perspective(prev2->accumulator, acc, p, lists);
-            }
+        if (!source) {
+            refresh_perspective(pos, acc, p);
+            continue;
         }
-    } else
-        refresh_accumulator(pos, acc);
-
+        FeatureLists lists;
+        for (int k = plies - 1; k >= 0; --k)
+            append_changes(pos, chain[k]->changed_pieces, p, lists);
+        update_perspective(source->accumulator, acc, p, lists);
+    }
     acc.computed = true;
 }
 

@@ -21,9 +21,9 @@ inline int feature_index(Color p, Square king, Piece pc, Square s) {
 // Indices of every non-king piece of `pos` for perspective `p`; returns the count (at most 30).
 int active_features(const board::Position& pos, Color p, int* out);
 
-// Makes the current record's accumulator valid: copies or updates it from
-// the record one or two plies back when that one is valid, otherwise
-// recomputes it from the pieces.
+// Makes the current record's accumulator valid: updates each perspective
+// from the nearest valid record up to four plies back when that side's king
+// has not moved since, otherwise recomputes it from the pieces.
 void ensure_accumulator(const board::Position& pos);
 
 // Recomputes both perspectives of `acc` from the pieces of `pos`.
