@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,10 +13,12 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/state_history.h"
+#include "eval/classical.h"
 #include "nnue/features.h"
 #include "tools/datagen/record.h"
 #include "tools/train/export.h"
 #include "tools/train/model.h"
+#include "tools/train/play_on.h"
 #include "tools/train/trainer.h"
 
 using namespace orvane;
@@ -329,4 +332,50 @@ TEST(Export, FirstLayerLimitsAndQuantisedNetworkMatchesTheFloatModel) {
     // The unrounded model is further off, by the weights' rounding.
     EXPECT_LT(agreement.mean_cp, 20.0);
     std::remove(path.c_str());
+}
+
+// Same pieces, side to move and castling rights.
+bool same_position(const Record& a, const Record& b) {
+    return a.occupied == b.occupied && std::memcmp(a.pieces, b.pieces, sizeof a.pieces) == 0 && a.flags == b.flags;
+}
+
+// Every played-on record is a position one or two legal moves after its
+// record, not in check, scored with the classical evaluation, with the game
+// result kept.
+TEST(PlayOn, RecordsMoveOnByLegalMovesAndTakeTheClassicalValue) {
+    auto playout = std::make_unique<Playout>();
+    auto worker = std::make_unique<threads::WorkerData>();
+    int moved = 0;
+    uint64_t random = 1;
+    for (const Record& r : random_records(60, 21)) {
+        random = random * 6364136223846793005ULL + 1442695040888963407ULL;
+        Record out = play_on(r, 2, random, *playout);
+        if (same_position(out, r))
+            continue;
+        ++moved;
+        EXPECT_EQ(out.result, r.result);
+
+        board::StateHistory states(3);
+        board::Position pos;
+        pos.set_from_fen(record_fen(r), false, &states[0], worker.get());
+        bool reached = false;
+        for (const auto& a : board::LegalMoveList(pos)) {
+            pos.apply_move(a.move, states[1]);
+            reached |= same_position(pack_position(pos, 0, 0), out);
+            for (const auto& b : board::LegalMoveList(pos)) {
+                pos.apply_move(b.move, states[2]);
+                reached |= same_position(pack_position(pos, 0, 0), out);
+                pos.retract_move(b.move);
+            }
+            pos.retract_move(a.move);
+        }
+        EXPECT_TRUE(reached) << record_fen(r) << " -> " << record_fen(out);
+
+        board::PositionState state;
+        board::Position after;
+        after.set_from_fen(record_fen(out), false, &state, worker.get());
+        EXPECT_FALSE(after.in_check()) << record_fen(out);
+        EXPECT_EQ(out.score, eval::classical_value(after)) << record_fen(out);
+    }
+    EXPECT_GT(moved, 50);
 }

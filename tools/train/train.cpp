@@ -40,13 +40,13 @@
 #include <string>
 #include <vector>
 
-#include "board/movegen.h"
 #include "board/position.h"
 #include "eval/classical.h"
 #include "threads/worker_data.h"
 #include "tools/datagen/record.h"
 #include "tools/train/export.h"
 #include "tools/train/model.h"
+#include "tools/train/play_on.h"
 #include "tools/train/trainer.h"
 #include "uci/startup.h"
 
@@ -133,44 +133,14 @@ bool parse(int argc, char** argv, Settings& s) {
             return false;
     }
     return !s.data.empty() && !s.output.empty() && s.threads >= 1 && s.batch >= 1 && s.validation > 0 &&
-           s.validation < 1 && s.play_on >= 0 && s.play_on <= 1 && s.play_on_plies >= 1 && s.play_on_plies <= 8 && (s.play_on == 0 || s.target != Settings::Target::Search);
+           s.validation < 1 && s.play_on >= 0 && s.play_on <= 1 && s.play_on_plies >= 1 &&
+           s.play_on_plies <= MaxPlayOnPlies && (s.play_on == 0 || s.target != Settings::Target::Search);
 }
 
 uint64_t mix(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
-}
-
-// Scratch space of one thread for playing on from a record.
-struct Playout {
-    threads::WorkerData worker;
-    board::PositionState states[9];
-    board::Position pos;
-};
-
-// The record's position after 1 to `max_plies` random legal moves, scored with the
-// classical evaluation: the search evaluates many positions that no game
-// reaches (a piece just taken, a poor move tried), and the network has to
-// agree with the classical evaluation there too, since the two are mixed.
-// The record itself when no move can be made or the position reached is in
-// check (the search does not evaluate those).
-Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p) {
-    p.pos.set_from_fen(record_fen(r), false, &p.states[0], &p.worker);
-    int plies = 1 + int((random & 0xFFFF) % uint64_t(max_plies));
-    for (int k = 0; k < plies; ++k) {
-        random = mix(random + 0x9E3779B97F4A7C15ULL);
-        board::LegalMoveList moves(p.pos);
-        if (moves.size() == 0)
-            return r;
-        Move m = moves.moves[random % uint64_t(moves.size())].move;
-        p.pos.apply_move(m, p.states[k + 1]);
-    }
-    if (p.pos.in_check())
-        return r;
-    Record out = pack_position(p.pos, std::clamp<int>(eval::classical_value(p.pos), -32000, 32000), r.ply + plies);
-    out.result = r.result;
-    return out;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {

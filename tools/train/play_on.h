@@ -1,0 +1,31 @@
+// Training positions that no game reached: a record played on by random legal moves and scored with the classical evaluation.
+#pragma once
+
+#include <cstdint>
+
+#include "board/position.h"
+#include "threads/worker_data.h"
+#include "tools/datagen/record.h"
+
+namespace orvane::tools {
+
+constexpr int MaxPlayOnPlies = 8;
+
+// Scratch space of one thread for playing on from records.
+struct Playout {
+    threads::WorkerData worker;
+    board::PositionState states[MaxPlayOnPlies + 1];
+    board::Position pos;
+};
+
+// The record's position after 1 to `max_plies` (at most MaxPlayOnPlies)
+// random legal moves drawn from `random`, scored with the classical
+// evaluation, with the record's game result and a ply count moved on. The
+// search evaluates many positions that no game reaches (a piece just taken,
+// a poor move tried), and the network has to agree with the classical
+// evaluation there too, since the engine mixes the two. Returns the record
+// itself when no move can be made or the position reached is in check (the
+// search does not evaluate those).
+Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p);
+
+}  // namespace orvane::tools
