@@ -9,7 +9,7 @@
 
 namespace orvane::tools {
 
-constexpr int MaxPlayOnPlies = 16;
+constexpr int MaxPlayOnPlies = 32;
 
 // Scratch space of one thread for playing on from records.
 struct Playout {
