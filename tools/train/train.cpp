@@ -11,9 +11,10 @@
 // engine's integer network_value is compared with the float model on held-out
 // positions. With --mirror 1, training positions are mirrored left to right
 // every other time (castling rights make chess not quite symmetric, so this
-// is off by default). With --play-on (static or mixed targets), that fraction of
-// the training positions is replaced, afresh each epoch, by the position 1 to
-// N (default 2) random legal moves later, scored with the classical evaluation.
+// is off by default). With --play-on (static or mixed targets), that fraction
+// of the training positions is replaced, afresh each epoch, by the position 1
+// to N (default 2) random legal moves later, scored with the classical
+// evaluation.
 // After FRACTION of the time (default 0.7) the hidden layers' weights are
 // rounded to the integer grid of the file one layer at a time (the first
 // hidden layer, a quarter of the rest later the second, another quarter
@@ -24,9 +25,10 @@
 // per-epoch --lr-decay is for runs limited by --epochs).
 // --target static replaces every record's search score by the classical
 // evaluation of its position before training, --target mixed by the mean of
-// the two (positions played on always get the classical value); --blend 1 trains against the
-// score taken through the inverse of the engine's scaling of the network's
-// value, so that the value the search uses is the score (see LossSettings).
+// the two (positions played on always get the classical value); --blend 1
+// trains against the score taken through the inverse of the engine's scaling
+// of the network's value, so that the value the search uses is the score
+// (see LossSettings).
 #include <omp.h>
 
 #include <algorithm>
@@ -77,7 +79,7 @@ struct Settings {
     enum class Target { Search, Static, Mixed } target = Target::Search;
     bool blend = false;
     bool mirror = false;
-    double play_on = 0;  // fraction of training positions played on by random moves (static targets only)
+    double play_on = 0;     // fraction of training positions played on by random moves (not with search targets)
     int play_on_plies = 2;  // at most this many random moves, at least one
 };
 
@@ -106,7 +108,9 @@ bool parse(int argc, char** argv, Settings& s) {
         else if (a == "--lr")
             s.lr = float(std::atof(v.c_str()));
         else if (a == "--target" && (v == "static" || v == "search" || v == "mixed"))
-            s.target = v == "static" ? Settings::Target::Static : v == "mixed" ? Settings::Target::Mixed : Settings::Target::Search;
+            s.target = v == "static"  ? Settings::Target::Static
+                       : v == "mixed" ? Settings::Target::Mixed
+                                      : Settings::Target::Search;
         else if (a == "--blend")
             s.blend = v == "1";
         else if (a == "--mirror")
