@@ -45,8 +45,11 @@ inline void subtract_row(int16_t* values, int feature) {
         values[i] = int16_t(uint16_t(values[i]) - uint16_t(row[i]));
 }
 
-// The row loops also get an AVX2 form, picked by the loader, on x86-64 POSIX builds.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__clang__)
+// The row loops also get an AVX2 form, picked by the loader, on x86-64 POSIX
+// builds; not under sanitizers, whose runtime is not ready when the loader
+// runs the resolver.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define ORVANE_ROW_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVANE_ROW_CLONES
