@@ -62,6 +62,20 @@ std::vector<Record> random_records(int count, uint32_t seed) {
     return out;
 }
 
+std::vector<Sample> samples_of(const std::vector<Record>& records, const LossSettings& loss) {
+    std::vector<Sample> out;
+    for (const Record& r : records)
+        out.push_back(make_sample(r, loss));
+    return out;
+}
+
+// A trainer with the loss settings and learning rate the step tests use.
+void start_trainer(Trainer& t, Model& model, int threads, const LossSettings& loss) {
+    init_trainer(t, model, threads);
+    t.loss = loss;
+    t.adam.lr = 2e-3f;
+}
+
 double total_loss(const Model& model, const std::vector<Sample>& samples, const LossSettings& loss) {
     double sum = 0;
     for (const Sample& s : samples) {
@@ -208,13 +222,9 @@ TEST(Trainer, StepsLowerTheLossOfAFixedBatchAndKeepHiddenWeightsInRange) {
     Model model;
     init_model(model, 11);
     LossSettings loss;
-    std::vector<Sample> batch;
-    for (const Record& r : random_records(256, 5))
-        batch.push_back(make_sample(r, loss));
+    std::vector<Sample> batch = samples_of(random_records(256, 5), loss);
     Trainer trainer;
-    init_trainer(trainer, model, 3);
-    trainer.loss = loss;
-    trainer.adam.lr = 2e-3f;
+    start_trainer(trainer, model, 3, loss);
     double before = mean_loss(model, batch, loss, 3);
     double first = train_step(trainer, batch);
     EXPECT_NEAR(first, before, 1e-6);
@@ -230,9 +240,7 @@ TEST(Trainer, StepsLowerTheLossOfAFixedBatchAndKeepHiddenWeightsInRange) {
     Model again;
     init_model(again, 11);
     Trainer other;
-    init_trainer(other, again, 1);
-    other.loss = loss;
-    other.adam.lr = 2e-3f;
+    start_trainer(other, again, 1, loss);
     for (int i = 0; i < 41; ++i)
         train_step(other, batch);
     EXPECT_NEAR(mean_loss(again, batch, loss, 1), after, 0.02 * after);
@@ -242,13 +250,9 @@ TEST(Trainer, FrozenLayersStayOnTheGridWhileTheRestKeepsLearning) {
     Model model;
     init_model(model, 17);
     LossSettings loss;
-    std::vector<Sample> batch;
-    for (const Record& r : random_records(256, 9))
-        batch.push_back(make_sample(r, loss));
+    std::vector<Sample> batch = samples_of(random_records(256, 9), loss);
     Trainer trainer;
-    init_trainer(trainer, model, 2);
-    trainer.loss = loss;
-    trainer.adam.lr = 2e-3f;
+    start_trainer(trainer, model, 2, loss);
     for (int i = 0; i < 10; ++i)
         train_step(trainer, batch);
 

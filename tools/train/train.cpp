@@ -141,12 +141,6 @@ bool parse(int argc, char** argv, Settings& s) {
            s.play_on_plies <= MaxPlayOnPlies && (s.play_on == 0 || s.target != Settings::Target::Search);
 }
 
-uint64_t mix(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -290,7 +284,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < settings.batch; ++i) {
                 // With mirroring, every other position, alternating by epoch, is seen mirrored left to right.
                 Record r = records[order[first + i]];
-                uint64_t random = mix(settings.seed ^ (uint64_t(epoch) << 40) ^ (first + i));
+                uint64_t random = mix_bits(settings.seed ^ (uint64_t(epoch) << 40) ^ (first + i));
                 if ((random >> 48) < play_on_below)
                     r = play_on(r, settings.play_on_plies, random, *playouts[omp_get_thread_num()]);
                 batch[i] = make_sample(settings.mirror && ((first + i + epoch) & 1) ? mirror_files(r) : r, loss);
