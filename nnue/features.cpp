@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
+
 namespace orvane::nnue {
 
 namespace {
@@ -32,44 +36,113 @@ bool moved_own_king(const PieceChangeList& changes, Color p) {
     return changes.count > 0 && changes.piece[0] == make_piece(p, King);
 }
 
-// Sums wrap modulo 2^16 lane by lane, so the order of the rows does not matter.
-inline void add_row(int16_t* values, int feature) {
-    const int16_t* row = first_layer->weights + size_t(feature) * HalfDimensions;
-    for (int i = 0; i < HalfDimensions; ++i)
-        values[i] = int16_t(uint16_t(values[i]) + uint16_t(row[i]));
+// dest = source - the rows of `removed` + the rows of `added`, and the same
+// into `copy` unless it is null. Sums wrap modulo 2^16 lane by lane, so the
+// order of the rows does not matter; `dest` may be `source`.
+void apply_rows_plain(const int16_t* source, int16_t* dest, int16_t* copy, const int* removed, int removed_count,
+                      const int* added, int added_count) {
+    if (dest != source)
+        std::memcpy(dest, source, HalfDimensions * sizeof(int16_t));
+    for (int k = 0; k < removed_count; ++k) {
+        const int16_t* row = first_layer->weights + size_t(removed[k]) * HalfDimensions;
+        for (int i = 0; i < HalfDimensions; ++i)
+            dest[i] = int16_t(uint16_t(dest[i]) - uint16_t(row[i]));
+    }
+    for (int k = 0; k < added_count; ++k) {
+        const int16_t* row = first_layer->weights + size_t(added[k]) * HalfDimensions;
+        for (int i = 0; i < HalfDimensions; ++i)
+            dest[i] = int16_t(uint16_t(dest[i]) + uint16_t(row[i]));
+    }
+    if (copy)
+        std::memcpy(copy, dest, HalfDimensions * sizeof(int16_t));
 }
 
-inline void subtract_row(int16_t* values, int feature) {
-    const int16_t* row = first_layer->weights + size_t(feature) * HalfDimensions;
-    for (int i = 0; i < HalfDimensions; ++i)
-        values[i] = int16_t(uint16_t(values[i]) - uint16_t(row[i]));
-}
+// 64-bit POSIX builds add an AVX2 form, chosen at run time, that keeps half
+// of the sums in registers while every row is applied, so each sum is read
+// and written once.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define ORVANE_AVX2_ROWS 1
 
-// The row loops also get an AVX2 form, picked by the loader, on x86-64 POSIX
-// builds; not under sanitizers, whose runtime is not ready when the loader
-// runs the resolver.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define ORVANE_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVANE_ROW_CLONES
+const bool HasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+__attribute__((target("avx2"))) void apply_rows_avx2(const int16_t* source, int16_t* dest, int16_t* copy,
+                                                     const int* removed, int removed_count, const int* added,
+                                                     int added_count) {
+    constexpr int Lanes = 16, Registers = 8, Tile = Lanes * Registers;
+    for (int t = 0; t < HalfDimensions; t += Tile) {
+        __m256i sums[Registers];
+        for (int r = 0; r < Registers; ++r)
+            sums[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(source + t + r * Lanes));
+        for (int k = 0; k < removed_count; ++k) {
+            const __m256i* row =
+                reinterpret_cast<const __m256i*>(first_layer->weights + size_t(removed[k]) * HalfDimensions + t);
+            for (int r = 0; r < Registers; ++r)
+                sums[r] = _mm256_sub_epi16(sums[r], _mm256_load_si256(&row[r]));
+        }
+        for (int k = 0; k < added_count; ++k) {
+            const __m256i* row =
+                reinterpret_cast<const __m256i*>(first_layer->weights + size_t(added[k]) * HalfDimensions + t);
+            for (int r = 0; r < Registers; ++r)
+                sums[r] = _mm256_add_epi16(sums[r], _mm256_load_si256(&row[r]));
+        }
+        for (int r = 0; r < Registers; ++r)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(dest + t + r * Lanes), sums[r]);
+        if (copy)
+            for (int r = 0; r < Registers; ++r)
+                _mm256_store_si256(reinterpret_cast<__m256i*>(copy + t + r * Lanes), sums[r]);
+    }
+}
 #endif
 
-ORVANE_ROW_CLONES void refresh_perspective(const board::Position& pos, Accumulator& acc, Color p) {
-    int features[32];
-    int n = active_features(pos, p, features);
-    std::memcpy(acc.values[p], first_layer->biases, sizeof(acc.values[p]));
-    for (int i = 0; i < n; ++i)
-        add_row(acc.values[p], features[i]);
+inline void apply_rows(const int16_t* source, int16_t* dest, int16_t* copy, const int* removed, int removed_count,
+                       const int* added, int added_count) {
+#if defined(ORVANE_AVX2_ROWS)
+    if (HasAvx2)
+        return apply_rows_avx2(source, dest, copy, removed, removed_count, added, added_count);
+#endif
+    apply_rows_plain(source, dest, copy, removed, removed_count, added, added_count);
 }
 
-ORVANE_ROW_CLONES void update_perspective(const Accumulator& source, Accumulator& acc, Color p,
-                                          const FeatureLists& lists) {
-    std::memcpy(acc.values[p], source.values[p], sizeof(acc.values[p]));
-    for (int i = 0; i < lists.removed_count; ++i)
-        subtract_row(acc.values[p], lists.removed[i]);
-    for (int i = 0; i < lists.added_count; ++i)
-        add_row(acc.values[p], lists.added[i]);
+// Recomputes perspective `p` from the pieces: from the biases, or, through
+// the owner's refresh store, from the sums last computed for this king
+// square, changing only the pieces that differ since.
+void refresh_perspective(const board::Position& pos, Accumulator& acc, Color p) {
+    Square king = pos.king_square(p);
+    threads::WorkerData* owner = pos.owner();
+    RefreshCache* cache = owner ? owner->refresh_cache : nullptr;
+    if (!cache) {
+        int features[32];
+        int n = active_features(pos, p, features);
+        apply_rows(first_layer->biases, acc.values[p], nullptr, nullptr, 0, features, n);
+        return;
+    }
+    if (cache->generation != network_generation) {
+        for (auto& side : cache->entries)
+            for (RefreshEntry& e : side) {
+                std::memcpy(e.values, first_layer->biases, sizeof(e.values));
+                std::memset(e.pieces, 0, sizeof(e.pieces));
+            }
+        cache->generation = network_generation;
+    }
+    RefreshEntry& e = cache->entries[p][king];
+    // Each list holds at most the pieces of one board.
+    int removed[64], added[64];
+    int removed_count = 0, added_count = 0;
+    for (Color c : {White, Black})
+        for (PieceType pt = Pawn; pt <= Queen; ++pt) {
+            Piece pc = make_piece(c, pt);
+            Bitboard now = pos.pieces(c, pt);
+            Bitboard gone = e.pieces[c][pt] & ~now, come = now & ~e.pieces[c][pt];
+            while (gone)
+                removed[removed_count++] = feature_index(p, king, pc, board::pop_lsb(gone));
+            while (come)
+                added[added_count++] = feature_index(p, king, pc, board::pop_lsb(come));
+            e.pieces[c][pt] = now;
+        }
+    apply_rows(e.values, e.values, acc.values[p], removed, removed_count, added, added_count);
 }
 
 }  // namespace
@@ -123,7 +196,8 @@ void ensure_accumulator(const board::Position& pos) {
         FeatureLists lists;
         for (int k = plies - 1; k >= 0; --k)
             append_changes(pos, chain[k]->changed_pieces, p, lists);
-        update_perspective(source->accumulator, acc, p, lists);
+        apply_rows(source->accumulator.values[p], acc.values[p], nullptr, lists.removed, lists.removed_count, lists.added,
+                   lists.added_count);
     }
     acc.computed = true;
 }

@@ -21,9 +21,24 @@ inline int feature_index(Color p, Square king, Piece pc, Square s) {
 // Indices of every non-king piece of `pos` for perspective `p`; returns the count (at most 30).
 int active_features(const board::Position& pos, Color p, int* out);
 
+// Per thread, the first-layer sums last computed for each perspective and
+// king square, with the pieces they were computed for. A full recomputation
+// starts from the stored sums and changes only the pieces that differ, which
+// after a king move are usually few.
+struct RefreshEntry {
+    alignas(64) int16_t values[HalfDimensions];
+    Bitboard pieces[2][King];  // by colour and piece type, Pawn to Queen
+};
+
+struct RefreshCache {
+    RefreshEntry entries[2][64];  // by perspective and that side's king square
+    uint32_t generation = 0;      // `network_generation` the sums belong to; 0 = none yet
+};
+
 // Makes the current record's accumulator valid: updates each perspective
 // from the nearest valid record up to four plies back when that side's king
-// has not moved since, otherwise recomputes it from the pieces.
+// has not moved since, otherwise recomputes it from the pieces (through the
+// owner's refresh store when the position has an owner).
 void ensure_accumulator(const board::Position& pos);
 
 // Recomputes both perspectives of `acc` from the pieces of `pos`.

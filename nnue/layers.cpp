@@ -2,6 +2,7 @@
 #include "nnue/layers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -113,36 +114,45 @@ const bool HasAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// As affine_relu_sse2, sixteen inputs per multiply-add and eight rows at a time.
+// Input groups of four bytes (all in 0..127) that are not all zero are
+// multiplied with the matching weights of all 32 outputs: the group is
+// broadcast, multiplied byte by byte with unsigned-by-signed multiply-add
+// into int16 pair sums (at most 2 x 127 x 127, so they never saturate) and
+// widened into int32 sums. Zero groups, which the clipped layers give often,
+// are skipped. The sums are those of the plain code, bias included.
 template <int In>
-__attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, const int16_t (*weights)[In],
+__attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, const int8_t (*grouped)[HiddenSize][4],
                                                       const uint8_t* input, uint8_t* output) {
-    alignas(32) int16_t wide[In];
-    for (int j = 0; j < In; j += 16)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wide + j),
-                           _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(input + j))));
-    alignas(32) int32_t sums[HiddenSize];
-    for (int i = 0; i < HiddenSize; i += 8) {
-        __m256i s[8];
-        for (int r = 0; r < 8; ++r)
-            s[r] = _mm256_setzero_si256();
-        for (int j = 0; j < In; j += 16) {
-            __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(wide + j));
-            for (int r = 0; r < 8; ++r)
-                s[r] = _mm256_add_epi32(
-                    s[r], _mm256_madd_epi16(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[i + r] + j))));
+    uint16_t groups[In / 4];
+    int count = 0;
+    for (int j = 0; j < In; j += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + j));
+        unsigned mask = unsigned(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, _mm256_setzero_si256()))));
+        while (mask) {
+            groups[count++] = uint16_t(j / 4 + __builtin_ctz(mask));
+            mask &= mask - 1;
         }
-        // Pairwise sums twice leave, in each 128-bit half, partial sums of rows
-        // 0-3 (and 4-7); adding the halves gives the eight row sums in order.
-        __m256i r0123 = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
-        __m256i r4567 = _mm256_hadd_epi32(_mm256_hadd_epi32(s[4], s[5]), _mm256_hadd_epi32(s[6], s[7]));
-        __m256i total = _mm256_add_epi32(_mm256_permute2x128_si256(r0123, r4567, 0x20),
-                                         _mm256_permute2x128_si256(r0123, r4567, 0x31));
-        total = _mm256_add_epi32(total, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + i)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + i), total);
     }
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i sums[HiddenSize / 8];
+    for (int q = 0; q < HiddenSize / 8; ++q)
+        sums[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * q));
+    for (int k = 0; k < count; ++k) {
+        int32_t bytes;
+        std::memcpy(&bytes, input + 4 * groups[k], 4);
+        const __m256i x = _mm256_set1_epi32(bytes);
+        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[groups[k]]);
+        for (int q = 0; q < HiddenSize / 8; ++q)
+            sums[q] = _mm256_add_epi32(
+                sums[q], _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_load_si256(&w[q])), ones));
+    }
+    alignas(32) int32_t totals[HiddenSize];
+    for (int q = 0; q < HiddenSize / 8; ++q)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
+    // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
     for (int i = 0; i < HiddenSize; i += 16) {
-        const __m128i* s = reinterpret_cast<const __m128i*>(sums + i);
+        const __m128i* s = reinterpret_cast<const __m128i*>(totals + i);
         __m128i a = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[0]), _mm_load_si128(&s[1])), 6);
         __m128i c = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[2]), _mm_load_si128(&s[3])), 6);
         _mm_store_si128(reinterpret_cast<__m128i*>(output + i), clamp_to_0_127(a, c));
@@ -227,8 +237,8 @@ int propagate(const int16_t* us, const int16_t* them) {
     transform_sse2(us, them, x);
 #if defined(ORVANE_AVX2_LAYERS)
     if (HasAvx2) {
-        affine_relu_avx2<TransformedSize>(h.biases1, h.weights1_wide, x, z1);
-        affine_relu_avx2<HiddenSize>(h.biases2, h.weights2_wide, z1, z2);
+        affine_relu_avx2<TransformedSize>(h.biases1, h.weights1_grouped, x, z1);
+        affine_relu_avx2<HiddenSize>(h.biases2, h.weights2_grouped, z1, z2);
         return output_scalar(h, z2);
     }
 #endif

@@ -127,6 +127,10 @@ void widen_hidden_weights(HiddenLayers& h) {
             h.weights1_wide[i][j] = h.weights1[i][j];
         for (int j = 0; j < HiddenSize; ++j)
             h.weights2_wide[i][j] = h.weights2[i][j];
+        for (int j = 0; j < TransformedSize; ++j)
+            h.weights1_grouped[j / 4][i][j % 4] = h.weights1[i][j];
+        for (int j = 0; j < HiddenSize; ++j)
+            h.weights2_grouped[j / 4][i][j % 4] = h.weights2[i][j];
     }
 }
 
@@ -139,6 +143,7 @@ size_t embedded_network_size() { return size_t(orvane_embedded_network_end - orv
 bool load_network(const std::string& name, std::istream& stream) {
     allocate_blocks();
     name_being_loaded = name;
+    ++network_generation;
     bool ok = read_parameters(stream);
     // A failed read leaves the blocks half filled: forget any earlier name so
     // that verify refuses to search with them and a later init reads again.

@@ -44,15 +44,24 @@ struct alignas(64) HiddenLayers {
     // vector code multiplies them without widening every row on every call.
     alignas(64) int16_t weights1_wide[HiddenSize][TransformedSize];
     alignas(64) int16_t weights2_wide[HiddenSize][HiddenSize];
+    // The hidden weights by groups of four inputs: for group g, output o's
+    // weights of inputs 4g..4g+3. The AVX2 code multiplies one group of
+    // inputs with all 32 outputs at once and skips groups that are all zero.
+    alignas(64) int8_t weights1_grouped[TransformedSize / 4][HiddenSize][4];
+    alignas(64) int8_t weights2_grouped[HiddenSize / 4][HiddenSize][4];
 };
 
-// Fills the int16 copies of the hidden weights; the loader calls it, and so
-// must any code that writes the int8 weights directly.
+// Fills the int16 and grouped copies of the hidden weights; the loader calls
+// it, and so must any code that writes the int8 weights directly.
 void widen_hidden_weights(HiddenLayers& h);
 
 // Parameters read by the evaluation; null until a first load.
 extern FirstLayer* first_layer;
 extern HiddenLayers* hidden_layers;
+
+// Counts the loads, so that first-layer sums kept from earlier parameters
+// (the per-thread refresh store) are known to be stale.
+inline uint32_t network_generation = 0;
 
 // Name of the file whose parameters are in memory, "None" when no load succeeded.
 const std::string& loaded_network_name();

@@ -47,9 +47,9 @@ struct RandomGame {
     board::PositionState root;
     board::Position pos;
 
-    RandomGame() {
+    explicit RandomGame(threads::WorkerData* owner = nullptr) {
         states.reserve(512);
-        pos.set_from_fen(board::StartFen, false, &root, nullptr);
+        pos.set_from_fen(board::StartFen, false, &root, owner);
     }
     // Plays a random legal move; false when the game has ended.
     bool step(std::mt19937& rng) {
@@ -69,12 +69,22 @@ struct RandomGame {
     }
 };
 
-// The record's accumulator after ensure_accumulator equals a full refresh.
+// The record's accumulator after ensure_accumulator equals the biases plus
+// the rows of the active features, summed here without any store or vector code.
 void expect_refreshed(const board::Position& pos) {
     ensure_accumulator(pos);
-    alignas(64) Accumulator fresh;
-    refresh_accumulator(pos, fresh);
-    ASSERT_EQ(0, std::memcmp(fresh.values, pos.state->accumulator.values, sizeof(fresh.values))) << pos.to_fen();
+    for (Color p : {White, Black}) {
+        int features[32];
+        int n = active_features(pos, p, features);
+        int16_t fresh[HalfDimensions];
+        for (int i = 0; i < HalfDimensions; ++i) {
+            uint16_t sum = uint16_t(first_layer->biases[i]);
+            for (int k = 0; k < n; ++k)
+                sum = uint16_t(sum + uint16_t(first_layer->weights[size_t(features[k]) * HalfDimensions + i]));
+            fresh[i] = int16_t(sum);
+        }
+        ASSERT_EQ(0, std::memcmp(fresh, pos.state->accumulator.values[p], sizeof(fresh))) << pos.to_fen();
+    }
 }
 
 }  // namespace
@@ -187,12 +197,19 @@ TEST(Inference, VectorAndScalarNetworkValuesAgreeOnPositionsOfARandomNetwork) {
     load_default();
 }
 
+// With an owner, full recomputations go through the thread's refresh store;
+// halfway the network is replaced, and sums kept from the old one must not be reused.
 TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
+    std::string random_net = testing::TempDir() + "orvane_random_acc.nnue";
+    ASSERT_EQ(std::system((std::string(ORVANE_WRITE_NETWORK) + " " + random_net + " 777 random").c_str()), 0);
     load_default();
     use_network = true;
+    threads::WorkerData worker;
     std::mt19937 rng(2024);
-    for (int game = 0; game < 40; ++game) {
-        RandomGame g;
+    for (int game = 0; game < 60; ++game) {
+        if (game == 40)
+            init_network(true, random_net, "");
+        RandomGame g(game % 2 ? &worker : nullptr);
         for (int ply = 0; ply < 200; ++ply) {
             // Evaluate only some plies, so that updates skip one record or refresh.
             if (rng() % 3 != 0)
@@ -211,6 +228,7 @@ TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
                 break;
         }
     }
+    load_default();
 }
 
 TEST(Evaluation, BlendOfTheStartPositionAndTheRule50Damping) {

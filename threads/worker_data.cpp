@@ -3,15 +3,20 @@
 
 #include "eval/material.h"
 #include "eval/pawns.h"
+#include "nnue/features.h"
 
 namespace orvane::threads {
 
-// Both tables are allocated and zeroed once here, so that evaluation never allocates.
-WorkerData::WorkerData() : material_table(new eval::MaterialTable()), pawn_table(new eval::PawnTable()) {}
+// The tables are allocated and zeroed once here, so that evaluation never allocates.
+WorkerData::WorkerData()
+    : material_table(new eval::MaterialTable()),
+      pawn_table(new eval::PawnTable()),
+      refresh_cache(new nnue::RefreshCache()) {}
 
 WorkerData::~WorkerData() {
     delete material_table;
     delete pawn_table;
+    delete refresh_cache;
 }
 
 }  // namespace orvane::threads

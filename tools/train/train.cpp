@@ -79,7 +79,9 @@ struct Settings {
     enum class Target { Search, Static, Mixed } target = Target::Search;
     bool blend = false;
     bool mirror = false;
-    double play_on = 0;     // fraction of training positions played on by random moves (not with search targets)
+    // Fraction of training positions played on by random moves; those are
+    // scored with the classical evaluation whatever the target of the records.
+    double play_on = 0;
     int play_on_plies = 2;  // at most this many random moves, at least one
 };
 
@@ -138,7 +140,7 @@ bool parse(int argc, char** argv, Settings& s) {
     }
     return !s.data.empty() && !s.output.empty() && s.threads >= 1 && s.batch >= 1 && s.validation > 0 &&
            s.validation < 1 && s.play_on >= 0 && s.play_on <= 1 && s.play_on_plies >= 1 &&
-           s.play_on_plies <= MaxPlayOnPlies && (s.play_on == 0 || s.target != Settings::Target::Search);
+           s.play_on_plies <= MaxPlayOnPlies;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
