@@ -10,9 +10,9 @@
 #include <mmintrin.h>
 #endif
 
-// 64-bit builds for POSIX systems also carry an AVX2 form of the hidden
-// layers, chosen at run time when the processor has it; it computes the same
-// integers. (Windows compilers do not align the stack for 32-byte spills.)
+// 64-bit builds for POSIX systems also carry AVX2 and VNNI forms of the
+// hidden layers, chosen at run time when the processor has them; they compute
+// the same integers. (Windows compilers do not align the stack for 32-byte spills.)
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #define ORVANE_AVX2_LAYERS 1
 #include <immintrin.h>
@@ -116,10 +116,56 @@ const bool HasAvx2 = [] {
 
 // Input groups of four bytes (all in 0..127) that are not all zero are
 // multiplied with the matching weights of all 32 outputs: the group is
-// broadcast, multiplied byte by byte with unsigned-by-signed multiply-add
-// into int16 pair sums (at most 2 x 127 x 127, so they never saturate) and
-// widened into int32 sums. Zero groups, which the clipped layers give often,
-// are skipped. The sums are those of the plain code, bias included.
+// broadcast and multiplied byte by byte, unsigned by signed, into the int32
+// sums of the outputs. Zero groups, which the clipped layers give often, are
+// skipped. The sums are those of the plain code, bias included.
+
+// AVX2: multiply-add into int16 pair sums (at most 2 x 127 x 127, so they
+// never saturate), then widened to int32.
+__attribute__((target("avx2"))) void add_groups_avx2(int32_t* totals, const uint16_t* groups, int count,
+                                                     const uint8_t* input, const int8_t (*grouped)[HiddenSize][4]) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i sums[HiddenSize / 8];
+    for (int q = 0; q < HiddenSize / 8; ++q)
+        sums[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(totals + 8 * q));
+    for (int k = 0; k < count; ++k) {
+        int32_t bytes;
+        std::memcpy(&bytes, input + 4 * groups[k], 4);
+        const __m256i x = _mm256_set1_epi32(bytes);
+        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[groups[k]]);
+        for (int q = 0; q < HiddenSize / 8; ++q)
+            sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_load_si256(&w[q])), ones));
+    }
+    for (int q = 0; q < HiddenSize / 8; ++q)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
+}
+
+// VNNI: one instruction multiplies the four bytes and adds them into int32.
+__attribute__((target("avx2,avx512vl,avx512vnni"))) void add_groups_vnni(int32_t* totals, const uint16_t* groups,
+                                                                         int count, const uint8_t* input,
+                                                                         const int8_t (*grouped)[HiddenSize][4]) {
+    __m256i sums[HiddenSize / 8];
+    for (int q = 0; q < HiddenSize / 8; ++q)
+        sums[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(totals + 8 * q));
+    for (int k = 0; k < count; ++k) {
+        int32_t bytes;
+        std::memcpy(&bytes, input + 4 * groups[k], 4);
+        const __m256i x = _mm256_set1_epi32(bytes);
+        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[groups[k]]);
+        for (int q = 0; q < HiddenSize / 8; ++q)
+            sums[q] = _mm256_dpbusd_epi32(sums[q], x, _mm256_load_si256(&w[q]));
+    }
+    for (int q = 0; q < HiddenSize / 8; ++q)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
+}
+
+const bool HasVnni = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vnni") != 0;
+}();
+bool use_avx2 = HasAvx2;
+bool use_vnni = HasVnni;
+
 template <int In>
 __attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, const int8_t (*grouped)[HiddenSize][4],
                                                       const uint8_t* input, uint8_t* output) {
@@ -134,22 +180,12 @@ __attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, con
             mask &= mask - 1;
         }
     }
-    const __m256i ones = _mm256_set1_epi16(1);
-    __m256i sums[HiddenSize / 8];
-    for (int q = 0; q < HiddenSize / 8; ++q)
-        sums[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * q));
-    for (int k = 0; k < count; ++k) {
-        int32_t bytes;
-        std::memcpy(&bytes, input + 4 * groups[k], 4);
-        const __m256i x = _mm256_set1_epi32(bytes);
-        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[groups[k]]);
-        for (int q = 0; q < HiddenSize / 8; ++q)
-            sums[q] = _mm256_add_epi32(
-                sums[q], _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_load_si256(&w[q])), ones));
-    }
     alignas(32) int32_t totals[HiddenSize];
-    for (int q = 0; q < HiddenSize / 8; ++q)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
+    std::memcpy(totals, biases, sizeof(totals));
+    if (use_vnni)
+        add_groups_vnni(totals, groups, count, input, grouped);
+    else
+        add_groups_avx2(totals, groups, count, input, grouped);
     // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
     for (int i = 0; i < HiddenSize; i += 16) {
         const __m128i* s = reinterpret_cast<const __m128i*>(totals + i);
@@ -217,6 +253,16 @@ void affine_relu_mmx(const int32_t* biases, const int8_t (*weights)[In], const u
 
 }  // namespace
 
+void allow_wide_vectors(bool avx2, bool vnni) {
+#if defined(ORVANE_AVX2_LAYERS)
+    use_avx2 = avx2 && HasAvx2;
+    use_vnni = vnni && HasVnni;
+#else
+    (void)avx2;
+    (void)vnni;
+#endif
+}
+
 int propagate_scalar(const int16_t* us, const int16_t* them) {
     const HiddenLayers& h = *hidden_layers;
     alignas(16) uint8_t x[TransformedSize];
@@ -236,7 +282,7 @@ int propagate(const int16_t* us, const int16_t* them) {
     alignas(16) uint8_t z2[HiddenSize];
     transform_sse2(us, them, x);
 #if defined(ORVANE_AVX2_LAYERS)
-    if (HasAvx2) {
+    if (use_avx2) {
         affine_relu_avx2<TransformedSize>(h.biases1, h.weights1_grouped, x, z1);
         affine_relu_avx2<HiddenSize>(h.biases2, h.weights2_grouped, z1, z2);
         return output_scalar(h, z2);

@@ -12,6 +12,10 @@ namespace orvane::nnue {
 // vector code where the build has it.
 int propagate(const int16_t* us, const int16_t* them);
 
+// Lets the vector code use AVX2 and VNNI only where allowed and the
+// processor has them (both by default), so that tests reach every form.
+void allow_wide_vectors(bool avx2, bool vnni);
+
 // The same in plain integer code; every build gives identical results.
 int propagate_scalar(const int16_t* us, const int16_t* them);
 

@@ -143,7 +143,9 @@ TEST(Inference, VectorAndScalarPathsAgreeOnRandomParameters) {
     load_default();
     HiddenLayers saved = *hidden_layers;
     std::mt19937 rng(7);
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 150; ++round) {
+        // Every form of the vector code the processor has: SSE2, AVX2, VNNI.
+        allow_wide_vectors(round % 3 >= 1, round % 3 == 2);
         for (int i = 0; i < HiddenSize; ++i) {
             hidden_layers->biases1[i] = int32_t(rng() % 20001) - 10000;
             hidden_layers->biases2[i] = int32_t(rng() % 20001) - 10000;
@@ -162,6 +164,7 @@ TEST(Inference, VectorAndScalarPathsAgreeOnRandomParameters) {
         }
         EXPECT_EQ(propagate(us, them), propagate_scalar(us, them));
     }
+    allow_wide_vectors(true, true);
     *hidden_layers = saved;
 }
 
@@ -184,6 +187,11 @@ TEST(Inference, VectorAndScalarNetworkValuesAgreeOnPositionsOfARandomNetwork) {
             Color us = g.pos.side_to_move();
             int vector = propagate(acc.values[us], acc.values[opponent(us)]);
             ASSERT_EQ(vector, propagate_scalar(acc.values[us], acc.values[opponent(us)])) << g.pos.to_fen();
+            for (int form = 0; form < 2; ++form) {
+                allow_wide_vectors(form == 1, false);
+                EXPECT_EQ(vector, propagate(acc.values[us], acc.values[opponent(us)])) << g.pos.to_fen();
+            }
+            allow_wide_vectors(true, true);
             distinct += vector != last;
             last = vector;
             ++positions;
