@@ -70,12 +70,12 @@ else
 fi
 
 echo "== training: $train_seconds s on $threads threads"
-# Targets: the classical evaluation of each position (no game result), through
-# the inverse of the engine's scaling of the network's value, on the recorded
-# positions and, for 85 % of the samples, on positions 1 to 10 random moves
-# later; see the README for what each choice was worth.
+# Targets, through the inverse of the engine's scaling of the network's value
+# (no game result): the search score of each recorded position and, for 70 %
+# of the samples, the classical evaluation of the position 1 to 10 random
+# moves later; see the README for what each choice was worth.
 "$build/tools/train" "${data[@]}" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
-    --threads "$threads" --seed "$seed" --target static --blend 1 --lambda 1 --play-on 0.85 --play-on-plies 10
+    --threads "$threads" --seed "$seed" --target search --blend 1 --lambda 1 --play-on 0.7 --play-on-plies 10
 
 echo "== evaluation with the new network"
 printf 'setoption name EvalFile value %s\nposition startpos\neval\nposition fen 4k3/8/8/8/8/8/8/3QK3 w - - 0 1\neval\nquit\n' \
