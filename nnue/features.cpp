@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include "nnue/cpu_features.h"
+
+#if defined(ORVANE_WIDE_VECTORS)
 #include <immintrin.h>
 #endif
 
@@ -57,17 +59,10 @@ void apply_rows_plain(const int16_t* source, int16_t* dest, int16_t* copy, const
         std::memcpy(copy, dest, HalfDimensions * sizeof(int16_t));
 }
 
-// 64-bit POSIX builds add an AVX2 form, chosen at run time, that keeps half
-// of the sums in registers while every row is applied, so each sum is read
-// and written once.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define ORVANE_AVX2_ROWS 1
-
-const bool HasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
+// Where the build has it, an AVX2 form, chosen at run time, keeps half of
+// the sums in registers while every row is applied, so each sum is read and
+// written once.
+#if defined(ORVANE_WIDE_VECTORS)
 __attribute__((target("avx2"))) void apply_rows_avx2(const int16_t* source, int16_t* dest, int16_t* copy,
                                                      const int* removed, int removed_count, const int* added,
                                                      int added_count) {
@@ -99,8 +94,8 @@ __attribute__((target("avx2"))) void apply_rows_avx2(const int16_t* source, int1
 
 inline void apply_rows(const int16_t* source, int16_t* dest, int16_t* copy, const int* removed, int removed_count,
                        const int* added, int added_count) {
-#if defined(ORVANE_AVX2_ROWS)
-    if (HasAvx2)
+#if defined(ORVANE_WIDE_VECTORS)
+    if (CpuHasAvx2)
         return apply_rows_avx2(source, dest, copy, removed, removed_count, added, added_count);
 #endif
     apply_rows_plain(source, dest, copy, removed, removed_count, added, added_count);

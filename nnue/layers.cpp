@@ -10,10 +10,11 @@
 #include <mmintrin.h>
 #endif
 
-// 64-bit builds for POSIX systems also carry AVX2 and VNNI forms of the
-// hidden layers, chosen at run time when the processor has them; they compute
-// the same integers. (Windows compilers do not align the stack for 32-byte spills.)
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include "nnue/cpu_features.h"
+
+// Where the build has them, AVX2 and VNNI forms of the hidden layers are
+// chosen at run time; they compute the same integers.
+#if defined(__SSE2__) && defined(ORVANE_WIDE_VECTORS)
 #define ORVANE_AVX2_LAYERS 1
 #include <immintrin.h>
 #endif
@@ -109,11 +110,6 @@ void affine_relu_sse2(const int32_t* biases, const int16_t (*weights)[In], const
 
 #if defined(ORVANE_AVX2_LAYERS)
 
-const bool HasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // Input groups of four bytes (all in 0..127) that are not all zero are
 // multiplied with the matching weights of all 32 outputs: the group is
 // broadcast and multiplied byte by byte, unsigned by signed, into the int32
@@ -159,12 +155,8 @@ __attribute__((target("avx2,avx512vl,avx512vnni"))) void add_groups_vnni(int32_t
         _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
 }
 
-const bool HasVnni = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vnni") != 0;
-}();
-bool use_avx2 = HasAvx2;
-bool use_vnni = HasVnni;
+bool use_avx2 = CpuHasAvx2;
+bool use_vnni = CpuHasVnni;
 
 template <int In>
 __attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, const int8_t (*grouped)[HiddenSize][4],
@@ -255,8 +247,8 @@ void affine_relu_mmx(const int32_t* biases, const int8_t (*weights)[In], const u
 
 void allow_wide_vectors(bool avx2, bool vnni) {
 #if defined(ORVANE_AVX2_LAYERS)
-    use_avx2 = avx2 && HasAvx2;
-    use_vnni = vnni && HasVnni;
+    use_avx2 = avx2 && CpuHasAvx2;
+    use_vnni = vnni && CpuHasVnni;
 #else
     (void)avx2;
     (void)vnni;
