@@ -383,3 +383,35 @@ TEST(PlayOn, RecordsMoveOnByLegalMovesAndTakeTheClassicalValue) {
     }
     EXPECT_GT(moved, 50);
 }
+
+// Scoring by quiescence: a quiet position keeps its classical value, a hanging
+// queen counts as taken, a losing capture is not tried, and a mated side to
+// move gets the mate score.
+TEST(PlayOn, QuiescenceValueResolvesCaptures) {
+    auto worker = std::make_unique<threads::WorkerData>();
+    struct Case {
+        const char* fen;
+        int min_gain;  // least value above the classical evaluation; 0: exactly it
+        bool mated;
+    } cases[] = {
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0, false},
+        {"rnb1kbnr/pppp1ppp/8/3q4/8/2N5/PPPP1PPP/R1BQKBNR w KQkq - 0 1", 1500, false},
+        {"4k3/8/2p5/3p4/8/8/8/3QK3 w - - 0 1", 0, false},
+        {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", 0, true},
+    };
+    for (const Case& c : cases) {
+        board::PositionState root;
+        board::PositionState states[QuiescencePlies + 1];
+        board::Position pos;
+        pos.set_from_fen(c.fen, false, &root, worker.get());
+        Value classical = eval::classical_value(pos);
+        Value v = quiescence_value(pos, -MateValue, MateValue, 0, states);
+        if (c.mated)
+            EXPECT_EQ(v, -MateValue) << c.fen;
+        else if (c.min_gain == 0)
+            EXPECT_EQ(v, classical) << c.fen;
+        else
+            EXPECT_GE(v, classical + c.min_gain) << c.fen;
+        EXPECT_EQ(pos.to_fen(), c.fen);  // every capture tried was taken back
+    }
+}

@@ -1,4 +1,4 @@
-// Random continuations of training records, scored with the classical evaluation.
+// Random continuations of training records, scored with the classical evaluation or its quiescence value.
 #include "tools/train/play_on.h"
 
 #include <algorithm>
@@ -8,13 +8,48 @@
 
 namespace orvane::tools {
 
+Value quiescence_value(board::Position& pos, Value alpha, Value beta, int ply, board::PositionState* states) {
+    const bool check = pos.in_check();
+    Value best = mated_in(ply);
+    if (!check || ply >= QuiescencePlies) {
+        Value stand = eval::classical_value(pos);
+        if (ply >= QuiescencePlies || stand >= beta)
+            return stand;
+        best = stand;
+        alpha = std::max(alpha, stand);
+    }
+    ScoredMove moves[MaxMoves];
+    ScoredMove* end = check ? board::generate_moves<board::EvasionGen>(pos, moves)
+                            : board::generate_moves<board::CaptureGen>(pos, moves);
+    // Most valuable victim first, so that the window closes early.
+    for (ScoredMove* m = moves; m != end; ++m)
+        m->value = pos.is_capture(m->move) ? int(type_of(pos.piece_on(move_to(m->move)))) : 0;
+    std::stable_sort(moves, end, [](const ScoredMove& a, const ScoredMove& b) { return a.value > b.value; });
+    for (ScoredMove* m = moves; m != end; ++m) {
+        if (!pos.is_legal(m->move) || (!check && !pos.exchange_at_least(m->move, 0)))
+            continue;
+        pos.apply_move(m->move, states[ply]);
+        Value v = -quiescence_value(pos, -beta, -alpha, ply + 1, states);
+        pos.retract_move(m->move);
+        if (v > best) {
+            best = v;
+            if (v > alpha) {
+                alpha = v;
+                if (v >= beta)
+                    break;
+            }
+        }
+    }
+    return best;
+}
+
 uint64_t mix_bits(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
 }
 
-Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p) {
+Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p, PlayOnScore scoring) {
     p.pos.set_from_fen(record_fen(r), false, &p.states[0], &p.worker);
     max_plies = std::clamp(max_plies, 1, MaxPlayOnPlies);
     int plies = 1 + int((random & 0xFFFF) % uint64_t(max_plies));
@@ -28,8 +63,10 @@ Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p) {
     }
     if (p.pos.in_check())
         return r;
-    Record out =
-        pack_position(p.pos, std::clamp<int>(eval::classical_value(p.pos), -32000, 32000), int(r.ply) + plies);
+    Value score = scoring == PlayOnScore::Quiescence
+                      ? quiescence_value(p.pos, -MateValue, MateValue, 0, p.capture_states)
+                      : eval::classical_value(p.pos);
+    Record out = pack_position(p.pos, std::clamp<int>(score, -32000, 32000), int(r.ply) + plies);
     out.result = r.result;
     return out;
 }

@@ -1,7 +1,7 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
 //              [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1]
-//              [--play-on FRACTION] [--play-on-plies N]
+//              [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games written) is held out and scored
@@ -14,7 +14,9 @@
 // is off by default). With --play-on (static or mixed targets), that fraction
 // of the training positions is replaced, afresh each epoch, by the position 1
 // to N (default 2) random legal moves later, scored with the classical
-// evaluation.
+// evaluation (--play-on-score static, the default) or with a quiescence
+// search on it (--play-on-score quiescence), which counts a piece left
+// hanging by the random moves as lost.
 // After FRACTION of the time (default 0.7) the hidden layers' weights are
 // rounded to the integer grid of the file one layer at a time (the first
 // hidden layer, a quarter of the rest later the second, another quarter
@@ -83,6 +85,7 @@ struct Settings {
     // scored with the classical evaluation whatever the target of the records.
     double play_on = 0;
     int play_on_plies = 2;  // at most this many random moves, at least one
+    PlayOnScore play_on_score = PlayOnScore::Static;
 };
 
 bool parse(int argc, char** argv, Settings& s) {
@@ -121,6 +124,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.play_on = std::atof(v.c_str());
         else if (a == "--play-on-plies")
             s.play_on_plies = std::atoi(v.c_str());
+        else if (a == "--play-on-score" && (v == "static" || v == "quiescence"))
+            s.play_on_score = v == "static" ? PlayOnScore::Static : PlayOnScore::Quiescence;
         else if (a == "--lr-end")
             s.lr_end = float(std::atof(v.c_str()));
         else if (a == "--lr-decay")
@@ -155,7 +160,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence]\n");
         return 2;
     }
     uci::init_tables();
@@ -288,7 +293,8 @@ int main(int argc, char** argv) {
                 Record r = records[order[first + i]];
                 uint64_t random = mix_bits(settings.seed ^ (uint64_t(epoch) << 40) ^ (first + i));
                 if ((random >> 48) < play_on_below)
-                    r = play_on(r, settings.play_on_plies, random, *playouts[omp_get_thread_num()]);
+                    r = play_on(r, settings.play_on_plies, random, *playouts[omp_get_thread_num()],
+                                settings.play_on_score);
                 batch[i] = make_sample(settings.mirror && ((first + i + epoch) & 1) ? mirror_files(r) : r, loss);
             }
             sum += train_step(trainer, batch);
