@@ -16,7 +16,8 @@
 // to N (default 2) random legal moves later, scored with the classical
 // evaluation (--play-on-score static, the default) or with a quiescence
 // search on it (--play-on-score quiescence), which counts a piece left
-// hanging by the random moves as lost.
+// hanging by the random moves as lost (measured far weaker in play: the
+// network cannot see attacks and learns to misjudge quiet positions).
 // After FRACTION of the time (default 0.7) the hidden layers' weights are
 // rounded to the integer grid of the file one layer at a time (the first
 // hidden layer, a quarter of the rest later the second, another quarter
