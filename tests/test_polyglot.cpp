@@ -324,14 +324,16 @@ TEST(UciPonder, GuiPonderHitAndMissSequences) {
             pondered.play(pondered.parse(text));
         EXPECT_NE(pondered.parse(stale), NoMove) << "illegal bestmove " << stale << " of the stopped ponder search";
 
-        Move other = NoMove;
+        // When the predicted reply is the only legal move, the opponent plays
+        // it, but the GUI has already stopped the ponder search: a fresh go.
+        Move other = predicted;
         for (const ScoredMove& sm : board::LegalMoveList(game.pos))
             if (sm.move != predicted) {
                 other = sm.move;
                 break;
             }
-        ASSERT_NE(other, NoMove);
-        moves += " " + game.text(other);
+        moves += ' ';
+        moves += game.text(other);
         game.play(other);
         engine.send(position_line());
         engine.send("go wtime 4000 btime 4000");
