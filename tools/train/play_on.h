@@ -38,9 +38,10 @@ Value quiescence_value(board::Position& pos, Value alpha, Value beta, int ply, b
 // The record's position after 1 to `max_plies` (at most MaxPlayOnPlies)
 // random legal moves drawn from `random`, scored with the classical
 // evaluation (or its quiescence value), with the record's game result and a
-// ply count moved on. The search evaluates many positions that no game reaches (a piece just taken,
-// a poor move tried), and the network has to agree with the classical
-// evaluation there too, since the engine mixes the two. Returns the record
+// ply count moved on. The search evaluates many positions that no game
+// reaches (a piece just taken, a poor move tried), and the network has to
+// agree with the classical evaluation there too, since the engine mixes the
+// two. Returns the record
 // itself when no move can be made or the position reached is in check (the
 // search does not evaluate those).
 Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p,
