@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -335,6 +337,22 @@ TEST(Export, FirstLayerLimitsAndQuantisedNetworkMatchesTheFloatModel) {
     EXPECT_LT(exact.max_cp, 6.0);
     // The unrounded model is further off, by the weights' rounding.
     EXPECT_LT(agreement.mean_cp, 20.0);
+
+    // Read back, the file gives the model on the grid: the same values, and
+    // exported again, the same bytes.
+    Model imported;
+    ASSERT_TRUE(import_network(imported, path));
+    for (const Record& r : held_out)
+        ASSERT_NEAR(model_value(imported, r), model_value(snapped, r), 0.05f);
+    std::string again = testing::TempDir() + "exported-again.nnue";
+    ASSERT_TRUE(export_network(imported, again));
+    auto bytes = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(bytes(path) == bytes(again));
+    EXPECT_FALSE(import_network(imported, testing::TempDir() + "no-such-network.nnue"));
+    std::remove(again.c_str());
     std::remove(path.c_str());
 }
 

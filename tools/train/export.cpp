@@ -138,6 +138,35 @@ bool export_network(const Model& model, const std::string& path) {
     return std::fclose(f) == 0 && ok;
 }
 
+bool import_network(Model& model, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !nnue::load_network(path, in))
+        return false;
+    const nnue::FirstLayer& first = *nnue::first_layer;
+    const nnue::HiddenLayers& hidden = *nnue::hidden_layers;
+    auto bias = [](int32_t b, int half_unit) { return float(double(b - half_unit) / (127.0 * 64.0)); };
+    model.ft_w.assign(size_t(ModelRows) * FtOut, 0.0f);
+    for (size_t k = 0; k < size_t(FtIn) * FtOut; ++k)
+        model.ft_w[k] = float(first.weights[k]) / 127.0f;
+    DenseParams& d = model.dense;
+    for (int i = 0; i < FtOut; ++i)
+        d.ft_b[i] = float(first.biases[i]) / 127.0f;
+    for (int i = 0; i < L1Out; ++i) {
+        d.l1_b[i] = bias(hidden.biases1[i], 32);
+        for (int j = 0; j < L1In; ++j)
+            d.l1_w[j][i] = float(hidden.weights1[i][j]) / 64.0f;
+    }
+    for (int i = 0; i < L2Out; ++i) {
+        d.l2_b[i] = bias(hidden.biases2[i], 32);
+        for (int j = 0; j < L1Out; ++j)
+            d.l2_w[j][i] = float(hidden.weights2[i][j]) / 64.0f;
+    }
+    d.out_b = bias(hidden.output_bias, 0);
+    for (int j = 0; j < L2Out; ++j)
+        d.out_w[j] = float(hidden.output_weights[j]) / 64.0f;
+    return true;
+}
+
 float model_value(const Model& model, const Record& r) {
     LossSettings loss;
     Sample s = make_sample(r, loss);

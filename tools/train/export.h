@@ -33,6 +33,12 @@ float snap_weight(float w);
 // Writes the network file of `model`; false when it cannot be written.
 bool export_network(const Model& model, const std::string& path);
 
+// Reads a network file into `model`: every parameter is the value its
+// integer stands for and the virtual rows are zero, so that exporting the
+// model again writes the same file. Lets training go on from a network when
+// its float checkpoint is gone. False when the file is not a network.
+bool import_network(Model& model, const std::string& path);
+
 // The float model's value of a position in internal units, side to move's view.
 float model_value(const Model& model, const Record& r);
 

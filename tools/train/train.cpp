@@ -1,6 +1,6 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
-//              [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1]
+//              [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1]
 //              [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence]
 //
 // Trains the network on records written by datagen. The last `validation`
@@ -65,6 +65,7 @@ struct Settings {
     std::string output;
     std::string work = ".";
     std::string resume;
+    std::string init;  // a network file to start from instead of random parameters
     int epochs = 1000;
     double seconds = 0;  // 0: no time limit
     int threads = 10;
@@ -103,6 +104,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.work = v;
         else if (a == "--resume")
             s.resume = v;
+        else if (a == "--init")
+            s.init = v;
         else if (a == "--epochs")
             s.epochs = std::atoi(v.c_str());
         else if (a == "--time")
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence]\n");
         return 2;
     }
     uci::init_tables();
@@ -214,6 +217,10 @@ int main(int argc, char** argv) {
     init_model(model, settings.seed);
     if (!settings.resume.empty() && !load_model(model, settings.resume)) {
         std::fprintf(stderr, "cannot read checkpoint %s\n", settings.resume.c_str());
+        return 1;
+    }
+    if (!settings.init.empty() && !import_network(model, settings.init)) {
+        std::fprintf(stderr, "cannot read network %s\n", settings.init.c_str());
         return 1;
     }
     Trainer trainer;
