@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA]
+# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR]
 #
 # Builds a network from nothing: self-play data (datagen), training (train),
 # export with the engine-agreement check, an `eval` of two test positions,
@@ -18,6 +18,8 @@
 #   -c  clock of the last match (default 10+0.1; "none" skips it)
 #   -d  use this existing data file instead of generating (its time goes to
 #       training); repeat it for several files, the last one's end is held out
+#   -i  train on from this network file instead of random parameters
+#   -l  starting learning rate of the training (default: the trainer's, 2e-3)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -31,7 +33,8 @@ games=400
 match_nodes=20000
 clock=10+0.1
 data=()
-while getopts "t:s:j:w:n:g:m:c:d:h" flag; do
+start=()
+while getopts "t:s:j:w:n:g:m:c:d:i:l:h" flag; do
     case "$flag" in
         t) minutes="$OPTARG" ;;
         s) seed="$OPTARG" ;;
@@ -42,7 +45,9 @@ while getopts "t:s:j:w:n:g:m:c:d:h" flag; do
         m) match_nodes="$OPTARG" ;;
         c) clock="$OPTARG" ;;
         d) data+=(--data "$OPTARG") ;;
-        *) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        i) start+=(--init "$OPTARG") ;;
+        l) start+=(--lr "$OPTARG") ;;
+        *) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 
@@ -75,7 +80,8 @@ echo "== training: $train_seconds s on $threads threads"
 # of the samples, the classical evaluation of the position 1 to 10 random
 # moves later; see the README for what each choice was worth.
 "$build/tools/train" "${data[@]}" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
-    --threads "$threads" --seed "$seed" --target search --blend 1 --lambda 1 --play-on 0.7 --play-on-plies 10
+    --threads "$threads" --seed "$seed" --target search --blend 1 --lambda 1 --play-on 0.7 --play-on-plies 10 \
+    "${start[@]}"
 
 echo "== evaluation with the new network"
 printf 'setoption name EvalFile value %s\nposition startpos\neval\nposition fen 4k3/8/8/8/8/8/8/3QK3 w - - 0 1\neval\nquit\n' \
