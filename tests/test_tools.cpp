@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "board/state_history.h"
 #include "eval/classical.h"
 #include "nnue/features.h"
+#include "tools/datagen/game_random.h"
 #include "tools/datagen/record.h"
 #include "tools/train/export.h"
 #include "tools/train/model.h"
@@ -155,6 +157,21 @@ TEST(TrainingRecord, PackedPositionsRoundTripThroughBytesFilesAndFen) {
     EXPECT_EQ(record_stm_result(r), 0.0f);
     r.result = 0;
     EXPECT_EQ(record_stm_result(r), 0.5f);
+}
+
+// Workers of one run, and runs of different seeds, must not draw the same
+// numbers: with deterministic searches, a shared stretch of numbers replays a
+// game, and the copies would fill the data and leak into the held-out games.
+TEST(SelfPlayRandom, WorkerStreamsShareNoNumbers) {
+    std::set<uint64_t> seen;
+    size_t drawn = 0;
+    for (uint64_t seed : {1ULL, 2ULL, 91ULL})
+        for (int worker = 0; worker < 32; ++worker) {
+            uint64_t state = worker_rng_state(seed, worker);
+            for (int i = 0; i < 2000; ++i, ++drawn)
+                seen.insert(splitmix(state));
+        }
+    EXPECT_EQ(seen.size(), drawn);
 }
 
 TEST(Trainer, GradientsMatchFiniteDifferences) {

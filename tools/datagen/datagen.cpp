@@ -35,6 +35,7 @@
 #include "search/tt.h"
 #include "threads/platform.h"
 #include "threads/worker_pool.h"
+#include "tools/datagen/game_random.h"
 #include "tools/datagen/record.h"
 #include "uci/options.h"
 #include "uci/startup.h"
@@ -76,13 +77,6 @@ struct Shared {
 // Set by SIGINT or SIGTERM in the parent: stop early but keep what was generated.
 volatile std::sig_atomic_t interrupted = 0;
 void on_signal(int) { interrupted = 1; }
-
-uint64_t splitmix(uint64_t& s) {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
 
 bool insufficient_material(const board::Position& pos) {
     if (pos.type_pieces(Pawn) | pos.type_pieces(Rook) | pos.type_pieces(Queen))
@@ -136,7 +130,7 @@ int play_game(Game& game, const Settings& settings, uint64_t& rng, std::vector<t
     int result = 0;
     while (true) {
         game.reset();
-        int random_plies = RandomPliesMin + int(splitmix(rng) % (RandomPliesMax - RandomPliesMin + 1));
+        int random_plies = RandomPliesMin + int(tools::splitmix(rng) % (RandomPliesMax - RandomPliesMin + 1));
         bool ok = true;
         for (int i = 0; i < random_plies; ++i) {
             board::LegalMoveList legal(game.pos);
@@ -151,7 +145,7 @@ int play_game(Game& game, const Settings& settings, uint64_t& rng, std::vector<t
             for (int k = 0; k < int(legal.size()); ++k)
                 if (game.pos.exchange_at_least(legal.moves[k].move, 0))
                     sound[n++] = legal.moves[k].move;
-            game.play(n > 0 ? sound[splitmix(rng) % n] : legal.moves[splitmix(rng) % legal.size()].move);
+            game.play(n > 0 ? sound[tools::splitmix(rng) % n] : legal.moves[tools::splitmix(rng) % legal.size()].move);
         }
         if (!ok || board::LegalMoveList(game.pos).size() == 0)
             continue;
@@ -221,7 +215,7 @@ void run_worker(int index, const Settings& settings, Shared* shared) {
     }
 
     std::string part = settings.output + ".part" + std::to_string(index);
-    uint64_t rng = settings.seed * 0x100000001B3ULL + uint64_t(index) * 0x9E3779B97F4A7C15ULL;
+    uint64_t rng = tools::worker_rng_state(settings.seed, index);
     Game game;
     std::vector<tools::Record> records;
     while (!shared->stop.load()) {
