@@ -36,7 +36,9 @@ bool export_network(const Model& model, const std::string& path);
 // Reads a network file into `model`: every parameter is the value its
 // integer stands for and the virtual rows are zero, so that exporting the
 // model again writes the same file. Lets training go on from a network when
-// its float checkpoint is gone. False when the file is not a network.
+// its float checkpoint is gone. The file goes through the engine's loader,
+// so it is also the engine's network afterwards. False when the file is not
+// a network.
 bool import_network(Model& model, const std::string& path);
 
 // The float model's value of a position in internal units, side to move's view.
