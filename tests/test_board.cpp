@@ -222,8 +222,9 @@ TEST(Fen, PlayabilityAndMalformedText) {
     for (const Case& c : cases) {
         std::string reason;
         EXPECT_EQ(fen_is_playable(c.fen, false, &reason), c.playable) << c.fen << ": " << reason;
-        if (!c.playable)
+        if (!c.playable) {
             EXPECT_FALSE(reason.empty());
+        }
     }
 
     // Setup never writes outside the tables, whatever the text; playable

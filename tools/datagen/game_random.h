@@ -1,20 +1,11 @@
-// The self-play generator's random numbers: the splitmix64 step and the starting state of each worker.
+// The self-play generator's random numbers: the starting state of each worker's splitmix64 sequence.
 #pragma once
 
 #include <cstdint>
 
+#include "tools/splitmix.h"
+
 namespace orvane::tools {
-
-constexpr uint64_t SplitmixStep = 0x9E3779B97F4A7C15ULL;
-
-inline uint64_t splitmix_mix(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-// Advances `s` by one step and returns the next number.
-inline uint64_t splitmix(uint64_t& s) { return splitmix_mix(s += SplitmixStep); }
 
 // Starting state of worker `index` of a run with `seed`. Every worker walks
 // the same additive sequence from its own point, so the points must lie far

@@ -6,18 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/splitmix.h"
+
 namespace orvane::tools {
 
 namespace {
 
-uint64_t next(uint64_t& s) {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-float uniform(uint64_t& s, float a) { return (float(next(s) >> 40) / float(1 << 24) * 2.0f - 1.0f) * a; }
+float uniform(uint64_t& s, float a) { return (float(splitmix(s) >> 40) / float(1 << 24) * 2.0f - 1.0f) * a; }
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 

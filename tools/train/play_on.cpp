@@ -5,6 +5,7 @@
 
 #include "board/movegen.h"
 #include "eval/classical.h"
+#include "tools/splitmix.h"
 
 namespace orvane::tools {
 
@@ -43,18 +44,12 @@ Value quiescence_value(board::Position& pos, Value alpha, Value beta, int ply, b
     return best;
 }
 
-uint64_t mix_bits(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
 Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p, PlayOnScore scoring) {
     p.pos.set_from_fen(record_fen(r), false, &p.states[0], &p.worker);
     max_plies = std::clamp(max_plies, 1, MaxPlayOnPlies);
     int plies = 1 + int((random & 0xFFFF) % uint64_t(max_plies));
     for (int k = 0; k < plies; ++k) {
-        random = mix_bits(random + 0x9E3779B97F4A7C15ULL);
+        random = splitmix_mix(random + SplitmixStep);
         board::LegalMoveList moves(p.pos);
         if (moves.size() == 0)
             return r;

@@ -12,10 +12,6 @@ namespace orvane::tools {
 constexpr int MaxPlayOnPlies = 32;
 constexpr int QuiescencePlies = 16;  // deepest capture sequence followed when scoring by quiescence
 
-// The splitmix64 finaliser: well-mixed bits from any 64-bit value, for the
-// per-sample random choices that must not depend on the thread order.
-uint64_t mix_bits(uint64_t z);
-
 // Scratch space of one thread for playing on from records.
 struct Playout {
     threads::WorkerData worker;

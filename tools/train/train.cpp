@@ -49,6 +49,7 @@
 #include "eval/classical.h"
 #include "threads/worker_data.h"
 #include "tools/datagen/record.h"
+#include "tools/splitmix.h"
 #include "tools/train/export.h"
 #include "tools/train/model.h"
 #include "tools/train/play_on.h"
@@ -299,7 +300,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < settings.batch; ++i) {
                 // With mirroring, every other position, alternating by epoch, is seen mirrored left to right.
                 Record r = records[order[first + i]];
-                uint64_t random = mix_bits(settings.seed ^ (uint64_t(epoch) << 40) ^ (first + i));
+                uint64_t random = splitmix_mix(settings.seed ^ (uint64_t(epoch) << 40) ^ (first + i));
                 if ((random >> 48) < play_on_below)
                     r = play_on(r, settings.play_on_plies, random, *playouts[omp_get_thread_num()],
                                 settings.play_on_score);
