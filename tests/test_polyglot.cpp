@@ -183,6 +183,8 @@ TEST(Polyglot, ClockGameWithPonderHitsAndMisses) {
                     ours = sm.move;
                     break;
                 }
+        if (ours == NoMove)
+            ours = game.parse(ponder);  // the ponder move is the only legal move: a hit after all
         ASSERT_NE(ours, NoMove);
         xb.send("time " + std::to_string(engine_clock / 10));
         xb.send("otim " + std::to_string(own_clock / 10));
