@@ -1,5 +1,6 @@
-// Classical evaluation speed: evaluations per second over a fixed, seeded list of positions.
+// Evaluation speed: classical evaluations and network passes per second over a fixed, seeded list of positions.
 // Usage: eval_bench [rounds]   (default 200 rounds over about 2000 positions)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "eval/classical.h"
+#include "nnue/features.h"
+#include "nnue/layers.h"
+#include "nnue/network.h"
 #include "threads/worker_data.h"
 #include "uci/startup.h"
 
@@ -77,5 +81,35 @@ int main(int argc, char** argv) {
         std::printf("style %d: %zu positions x %d rounds, %.0f evaluations/s (checksum %lld)\n", style,
                     positions.size(), rounds, evals / seconds, checksum);
     }
+
+    // The network's layers after the first, on the built-in network's
+    // accumulators of the same positions; with and without the narrow int16
+    // sums of the AVX2 code, alternating so that both see the same machine.
+    nnue::init_network(true, nnue::DefaultNetworkName, "");
+    for (const auto& pos : positions)
+        nnue::refresh_accumulator(*pos, pos->state->accumulator);
+    nnue::HiddenLayers& h = *nnue::hidden_layers;
+    const bool narrow1 = h.narrow_sums1, narrow2 = h.narrow_sums2;
+    double best[2] = {0, 0};
+    for (int trial = 0; trial < 6; ++trial) {
+        const int form = trial % 2;
+        h.narrow_sums1 = form ? narrow1 : false;
+        h.narrow_sums2 = form ? narrow2 : false;
+        long long checksum = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < rounds; ++r)
+            for (const auto& pos : positions) {
+                const nnue::Accumulator& acc = pos->state->accumulator;
+                const Color us = pos->side_to_move();
+                checksum += nnue::propagate(acc.values[us], acc.values[opponent(us)]);
+            }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best[form] = std::max(best[form], double(rounds) * double(positions.size()) / seconds);
+        if (trial >= 4)
+            std::printf("network layers, %s sums: %.0f passes/s at best (checksum %lld)\n",
+                        form ? "narrow" : "wide", best[form], checksum);
+    }
+    h.narrow_sums1 = narrow1;
+    h.narrow_sums2 = narrow2;
     return 0;
 }

@@ -136,6 +136,46 @@ __attribute__((target("avx2"))) void add_groups_avx2(int32_t* totals, const uint
         _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
 }
 
+// AVX2 when the weights are small enough (HiddenLayers::narrow_sums1/2):
+// the int16 pair sums of four groups are added before one widening, which
+// saves three of every four widening multiplies; the totals are the same.
+__attribute__((target("avx2"))) void add_groups_avx2_narrow(int32_t* totals, const uint16_t* groups, int count,
+                                                            const uint8_t* input,
+                                                            const int8_t (*grouped)[HiddenSize][4]) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i sums[HiddenSize / 8];
+    for (int q = 0; q < HiddenSize / 8; ++q)
+        sums[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(totals + 8 * q));
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        __m256i x[4];
+        const __m256i* w[4];
+        for (int g = 0; g < 4; ++g) {
+            int32_t bytes;
+            std::memcpy(&bytes, input + 4 * groups[k + g], 4);
+            x[g] = _mm256_set1_epi32(bytes);
+            w[g] = reinterpret_cast<const __m256i*>(grouped[groups[k + g]]);
+        }
+        for (int q = 0; q < HiddenSize / 8; ++q) {
+            __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(x[0], _mm256_load_si256(&w[0][q])),
+                                         _mm256_maddubs_epi16(x[1], _mm256_load_si256(&w[1][q])));
+            __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(x[2], _mm256_load_si256(&w[2][q])),
+                                         _mm256_maddubs_epi16(x[3], _mm256_load_si256(&w[3][q])));
+            sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_add_epi16(a, b), ones));
+        }
+    }
+    for (; k < count; ++k) {
+        int32_t bytes;
+        std::memcpy(&bytes, input + 4 * groups[k], 4);
+        const __m256i x = _mm256_set1_epi32(bytes);
+        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[groups[k]]);
+        for (int q = 0; q < HiddenSize / 8; ++q)
+            sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_load_si256(&w[q])), ones));
+    }
+    for (int q = 0; q < HiddenSize / 8; ++q)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
+}
+
 // VNNI: one instruction multiplies the four bytes and adds them into int32.
 __attribute__((target("avx2,avx512vl,avx512vnni"))) void add_groups_vnni(int32_t* totals, const uint16_t* groups,
                                                                          int count, const uint8_t* input,
@@ -160,7 +200,7 @@ bool use_vnni = CpuHasVnni;
 
 template <int In>
 __attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, const int8_t (*grouped)[HiddenSize][4],
-                                                      const uint8_t* input, uint8_t* output) {
+                                                      bool narrow, const uint8_t* input, uint8_t* output) {
     uint16_t groups[In / 4];
     int count = 0;
     for (int j = 0; j < In; j += 32) {
@@ -176,6 +216,8 @@ __attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, con
     std::memcpy(totals, biases, sizeof(totals));
     if (use_vnni)
         add_groups_vnni(totals, groups, count, input, grouped);
+    else if (narrow)
+        add_groups_avx2_narrow(totals, groups, count, input, grouped);
     else
         add_groups_avx2(totals, groups, count, input, grouped);
     // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
@@ -275,8 +317,8 @@ int propagate(const int16_t* us, const int16_t* them) {
     transform_sse2(us, them, x);
 #if defined(ORVANE_AVX2_LAYERS)
     if (use_avx2) {
-        affine_relu_avx2<TransformedSize>(h.biases1, h.weights1_grouped, x, z1);
-        affine_relu_avx2<HiddenSize>(h.biases2, h.weights2_grouped, z1, z2);
+        affine_relu_avx2<TransformedSize>(h.biases1, h.weights1_grouped, h.narrow_sums1, x, z1);
+        affine_relu_avx2<HiddenSize>(h.biases2, h.weights2_grouped, h.narrow_sums2, z1, z2);
         return output_scalar(h, z2);
     }
 #endif

@@ -121,7 +121,24 @@ bool read_parameters(std::istream& in) {
 
 }  // namespace
 
+namespace {
+
+// Largest |w[2k]| + |w[2k+1]| over the rows, the bound of one int16 pair product per unit of input.
+template <int In>
+int largest_pair(const int8_t (*weights)[In]) {
+    int largest = 0;
+    for (int i = 0; i < HiddenSize; ++i)
+        for (int j = 0; j < In; j += 2)
+            largest = std::max(largest, std::abs(int(weights[i][j])) + std::abs(int(weights[i][j + 1])));
+    return largest;
+}
+
+}  // namespace
+
 void widen_hidden_weights(HiddenLayers& h) {
+    constexpr int NarrowLimit = 32767 / (4 * 127);
+    h.narrow_sums1 = largest_pair<TransformedSize>(h.weights1) <= NarrowLimit;
+    h.narrow_sums2 = largest_pair<HiddenSize>(h.weights2) <= NarrowLimit;
     for (int i = 0; i < HiddenSize; ++i) {
         for (int j = 0; j < TransformedSize; ++j)
             h.weights1_wide[i][j] = h.weights1[i][j];

@@ -49,6 +49,11 @@ struct alignas(64) HiddenLayers {
     // inputs with all 32 outputs at once and skips groups that are all zero.
     alignas(64) int8_t weights1_grouped[TransformedSize / 4][HiddenSize][4];
     alignas(64) int8_t weights2_grouped[HiddenSize / 4][HiddenSize][4];
+    // Whether the AVX2 code may add the int16 products of four input groups
+    // before widening them: true when no pair of a row's weights can reach
+    // more than 32767 / (4 x 127) with inputs up to 127, so no sum saturates.
+    bool narrow_sums1 = false;
+    bool narrow_sums2 = false;
 };
 
 // Fills the int16 and grouped copies of the hidden weights; the loader calls

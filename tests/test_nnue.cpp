@@ -168,6 +168,49 @@ TEST(Inference, VectorAndScalarPathsAgreeOnRandomParameters) {
     *hidden_layers = saved;
 }
 
+// Weights within ±32 let the AVX2 code add four groups' products in int16
+// before widening; at the extremes (inputs 127, pair sums of 64) the totals
+// must still be exact, and the same as with the narrow sums switched off.
+TEST(Inference, NarrowSumsOfSmallWeightsAreExact) {
+    load_default();
+    HiddenLayers saved = *hidden_layers;
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+        bool extreme = round % 3 == 0;
+        auto weight = [&] { return int8_t(extreme ? (rng() % 2 ? 32 : -32) : int(rng() % 65) - 32); };
+        for (int i = 0; i < HiddenSize; ++i) {
+            hidden_layers->biases1[i] = int32_t(rng() % 20001) - 10000;
+            hidden_layers->biases2[i] = int32_t(rng() % 20001) - 10000;
+            for (int j = 0; j < TransformedSize; ++j)
+                hidden_layers->weights1[i][j] = weight();
+            for (int j = 0; j < HiddenSize; ++j)
+                hidden_layers->weights2[i][j] = weight();
+            hidden_layers->output_weights[i] = int8_t(rng());
+        }
+        // One row all at +32 so that its sums reach the int16 limit of the narrow form.
+        for (int j = 0; j < TransformedSize; ++j)
+            hidden_layers->weights1[0][j] = 32;
+        widen_hidden_weights(*hidden_layers);
+        ASSERT_TRUE(hidden_layers->narrow_sums1 && hidden_layers->narrow_sums2);
+        alignas(64) int16_t us[HalfDimensions], them[HalfDimensions];
+        for (int i = 0; i < HalfDimensions; ++i) {
+            us[i] = extreme ? int16_t(127 + int(rng() % 50)) : int16_t(int(rng() % 400) - 150);
+            them[i] = extreme ? int16_t(127) : int16_t(rng());
+        }
+        int expected = propagate_scalar(us, them);
+        EXPECT_EQ(propagate(us, them), expected);
+        hidden_layers->narrow_sums1 = hidden_layers->narrow_sums2 = false;
+        EXPECT_EQ(propagate(us, them), expected);
+    }
+    // One weight pair over the bound turns the narrow form off.
+    hidden_layers->weights1[5][8] = 33;
+    hidden_layers->weights1[5][9] = -32;
+    widen_hidden_weights(*hidden_layers);
+    EXPECT_FALSE(hidden_layers->narrow_sums1);
+    EXPECT_TRUE(hidden_layers->narrow_sums2);
+    *hidden_layers = saved;
+}
+
 // A network with every parameter random, written by the project's tool, so
 // that every lane of every layer takes part.
 TEST(Inference, VectorAndScalarNetworkValuesAgreeOnPositionsOfARandomNetwork) {
