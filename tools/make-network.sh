@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR]
+# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR] [-e NETWORK]
 #
 # Builds a network from nothing: self-play data (datagen), training (train),
 # export with the engine-agreement check, an `eval` of two test positions,
@@ -20,6 +20,8 @@
 #       training); repeat it for several files, the last one's end is held out
 #   -i  train on from this network file instead of random parameters
 #   -l  starting learning rate of the training (default: the trainer's, 2e-3)
+#   -e  search the self-play moves with this network file (and the engine's
+#       blend with the classical evaluation) instead of the classical one
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -34,7 +36,8 @@ match_nodes=20000
 clock=10+0.1
 data=()
 start=()
-while getopts "t:s:j:w:n:g:m:c:d:i:l:h" flag; do
+selfplay=()
+while getopts "t:s:j:w:n:g:m:c:d:i:l:e:h" flag; do
     case "$flag" in
         t) minutes="$OPTARG" ;;
         s) seed="$OPTARG" ;;
@@ -47,7 +50,8 @@ while getopts "t:s:j:w:n:g:m:c:d:i:l:h" flag; do
         d) data+=(--data "$OPTARG") ;;
         i) start+=(--init "$OPTARG") ;;
         l) start+=(--lr "$OPTARG") ;;
-        *) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        e) selfplay+=(--network "$OPTARG") ;;
+        *) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 
@@ -68,7 +72,8 @@ if [ ${#data[@]} -eq 0 ]; then
     train_seconds=$((budget - gen_seconds))
     rm -f "$work/data.bin"
     echo "== self-play data: $gen_seconds s on $threads processes, $nodes nodes per move"
-    "$build/tools/datagen" --output "$work/data.bin" --threads "$threads" --nodes "$nodes" --time "$gen_seconds" --seed "$seed"
+    "$build/tools/datagen" --output "$work/data.bin" --threads "$threads" --nodes "$nodes" --time "$gen_seconds" --seed "$seed" \
+        "${selfplay[@]}"
     data=(--data "$work/data.bin")
 else
     train_seconds=$budget
