@@ -119,10 +119,6 @@ bool read_parameters(std::istream& in) {
     return in.peek() == std::char_traits<char>::eof();
 }
 
-}  // namespace
-
-namespace {
-
 // Largest |w[2k]| + |w[2k+1]| over the rows, the bound of one int16 pair product per unit of input.
 template <int In>
 int largest_pair(const int8_t (*weights)[In]) {

@@ -50,8 +50,9 @@ struct alignas(64) HiddenLayers {
     alignas(64) int8_t weights1_grouped[TransformedSize / 4][HiddenSize][4];
     alignas(64) int8_t weights2_grouped[HiddenSize / 4][HiddenSize][4];
     // Whether the AVX2 code may add the int16 products of four input groups
-    // before widening them: true when no pair of a row's weights can reach
-    // more than 32767 / (4 x 127) with inputs up to 127, so no sum saturates.
+    // before widening them: true when |w[2k]| + |w[2k+1]| is at most
+    // 32767 / (4 x 127) = 64 in every row, so that with inputs up to 127 no
+    // int16 sum saturates.
     bool narrow_sums1 = false;
     bool narrow_sums2 = false;
 };

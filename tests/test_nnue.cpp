@@ -174,6 +174,7 @@ TEST(Inference, VectorAndScalarPathsAgreeOnRandomParameters) {
 TEST(Inference, NarrowSumsOfSmallWeightsAreExact) {
     load_default();
     HiddenLayers saved = *hidden_layers;
+    allow_wide_vectors(true, false);  // the narrow form is the AVX2 one, not VNNI
     std::mt19937 rng(11);
     for (int round = 0; round < 60; ++round) {
         bool extreme = round % 3 == 0;
@@ -208,6 +209,7 @@ TEST(Inference, NarrowSumsOfSmallWeightsAreExact) {
     widen_hidden_weights(*hidden_layers);
     EXPECT_FALSE(hidden_layers->narrow_sums1);
     EXPECT_TRUE(hidden_layers->narrow_sums2);
+    allow_wide_vectors(true, true);
     *hidden_layers = saved;
 }
 
