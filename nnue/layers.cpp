@@ -164,16 +164,10 @@ __attribute__((target("avx2"))) void add_groups_avx2_narrow(int32_t* totals, con
             sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_add_epi16(a, b), ones));
         }
     }
-    for (; k < count; ++k) {
-        int32_t bytes;
-        std::memcpy(&bytes, input + 4 * groups[k], 4);
-        const __m256i x = _mm256_set1_epi32(bytes);
-        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[groups[k]]);
-        for (int q = 0; q < HiddenSize / 8; ++q)
-            sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_load_si256(&w[q])), ones));
-    }
     for (int q = 0; q < HiddenSize / 8; ++q)
         _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
+    // The last zero to three groups one at a time.
+    add_groups_avx2(totals, groups + k, count - k, input, grouped);
 }
 
 // VNNI: one instruction multiplies the four bytes and adds them into int32.
