@@ -26,6 +26,8 @@ void init_trainer(Trainer& t, Model& model, int threads) {
     for (auto& rows : t.thread_rows)
         rows.reserve(ModelRows / t.threads + 1);
     t.thread_losses.assign(t.threads, 0.0);
+    t.row_uses.assign(ModelRows, 0);
+    t.row_bounds.assign(t.threads + 1, 0);
 }
 
 void freeze_layers(Trainer& t, unsigned layers) {
@@ -49,6 +51,33 @@ inline void adam_update(float& p, float& m, float& v, float g, const AdamSetting
     m = a.beta1 * m + (1.0f - a.beta1) * g;
     v = a.beta2 * v + (1.0f - a.beta2) * g * g;
     p -= lr_t * m / (std::sqrt(v) + a.eps);
+}
+
+// Sets row_bounds so that each thread's range of rows costs about the same:
+// one unit per occurrence (a row added to the gradient) and a few per
+// distinct row (its Adam update). The result does not depend on the split,
+// since every row's gradient is summed in sample order by its one owner.
+void split_rows(Trainer& t, const std::vector<Sample>& batch) {
+    constexpr int64_t UpdateCost = 4;
+    std::vector<int>& uses = t.row_uses;
+    for (const Sample& s : batch)
+        for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < s.count[half]; ++k)
+                ++uses[s.features[half][k]];
+    int64_t total = 0;
+    for (int f = 0; f < ModelRows; ++f)
+        total += uses[f] + (uses[f] ? UpdateCost : 0);
+    int id = 1;
+    int64_t sum = 0;
+    t.row_bounds[0] = 0;
+    for (int f = 0; f < ModelRows && id < t.threads; ++f) {
+        sum += uses[f] + (uses[f] ? UpdateCost : 0);
+        while (id < t.threads && sum * t.threads >= total * id)
+            t.row_bounds[id++] = f + 1;
+    }
+    while (id <= t.threads)
+        t.row_bounds[id++] = ModelRows;
+    std::fill(uses.begin(), uses.end(), 0);
 }
 
 }  // namespace
@@ -88,10 +117,13 @@ double train_step(Trainer& t, const std::vector<Sample>& batch) {
 
     // 2. First-layer rows: each thread owns a range of features, gathers the
     // gradient rows of its features in sample order, then updates only them.
+    // The ranges hold equal work, not equal numbers of features: the virtual
+    // rows at the end are in every sample, and piece-square frequencies vary.
+    split_rows(t, batch);
 #pragma omp parallel num_threads(threads)
     {
         int id = omp_get_thread_num();
-        int lo = int(int64_t(ModelRows) * id / threads), hi = int(int64_t(ModelRows) * (id + 1) / threads);
+        int lo = t.row_bounds[id], hi = t.row_bounds[id + 1];
         std::vector<int>& rows = t.thread_rows[id];
         rows.clear();
         for (int s = 0; s < n; ++s)

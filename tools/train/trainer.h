@@ -28,6 +28,8 @@ struct Trainer {
     std::vector<uint8_t> touched;
     std::vector<DenseParams> thread_grads;
     std::vector<std::vector<int>> thread_rows;  // features touched in a step, per thread
+    std::vector<int> row_uses;                  // occurrences of each feature in a step
+    std::vector<int> row_bounds;                // [threads + 1]: the feature range of each thread
     std::vector<double> thread_losses;
     std::vector<float> g_acc;  // [sample][2][FtOut]
     unsigned frozen = 0;  // FrozenLayer bits: weights on the file's grid that no longer train
