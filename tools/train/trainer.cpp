@@ -54,11 +54,12 @@ inline void adam_update(float& p, float& m, float& v, float g, const AdamSetting
 }
 
 // Sets row_bounds so that each thread's range of rows costs about the same:
-// one unit per occurrence (a row added to the gradient) and a few per
-// distinct row (its Adam update). The result does not depend on the split,
+// one unit per occurrence (a row added to the gradient, mostly from cache)
+// and many per distinct row (its first gradient write and its Adam update
+// read and write four rows of memory; 64 measured about right). The result does not depend on the split,
 // since every row's gradient is summed in sample order by its one owner.
 void split_rows(Trainer& t, const std::vector<Sample>& batch) {
-    constexpr int64_t UpdateCost = 4;
+    constexpr int64_t UpdateCost = 64;
     std::vector<int>& uses = t.row_uses;
     for (const Sample& s : batch)
         for (int half = 0; half < 2; ++half)
