@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR] [-e NETWORK]
+# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR] [-e NETWORK] [-p FRACTION]
 #
 # Builds a network from nothing: self-play data (datagen), training (train),
 # export with the engine-agreement check, an `eval` of two test positions,
@@ -22,6 +22,9 @@
 #   -l  starting learning rate of the training (default: the trainer's, 2e-3)
 #   -e  search the self-play moves with this network file (and the engine's
 #       blend with the classical evaluation) instead of the classical one
+#   -p  fraction of the training samples played on by random moves and
+#       scored by the classical evaluation (default 0.7; 0.6 made the last
+#       step of the built-in network)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -37,7 +40,8 @@ clock=10+0.1
 data=()
 start=()
 selfplay=()
-while getopts "t:s:j:w:n:g:m:c:d:i:l:e:h" flag; do
+play_on=0.7
+while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:h" flag; do
     case "$flag" in
         t) minutes="$OPTARG" ;;
         s) seed="$OPTARG" ;;
@@ -51,7 +55,8 @@ while getopts "t:s:j:w:n:g:m:c:d:i:l:e:h" flag; do
         i) start+=(--init "$OPTARG") ;;
         l) start+=(--lr "$OPTARG") ;;
         e) selfplay+=(--network "$OPTARG") ;;
-        *) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        p) play_on="$OPTARG" ;;
+        *) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 
@@ -81,11 +86,11 @@ fi
 
 echo "== training: $train_seconds s on $threads threads"
 # Targets, through the inverse of the engine's scaling of the network's value
-# (no game result): the search score of each recorded position and, for 70 %
-# of the samples, the classical evaluation of the position 1 to 10 random
-# moves later; see the README for what each choice was worth.
+# (no game result): the search score of each recorded position and, for a
+# fraction of the samples (-p, 70 % by default), the classical evaluation of
+# the position 1 to 10 random moves later; see the README for what each choice was worth.
 "$build/tools/train" "${data[@]}" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
-    --threads "$threads" --seed "$seed" --target search --blend 1 --lambda 1 --play-on 0.7 --play-on-plies 10 \
+    --threads "$threads" --seed "$seed" --target search --blend 1 --lambda 1 --play-on "$play_on" --play-on-plies 10 \
     "${start[@]}"
 
 echo "== evaluation with the new network"
