@@ -24,7 +24,7 @@ void init_trainer(Trainer& t, Model& model, int threads) {
     t.thread_grads.resize(t.threads);
     t.thread_rows.assign(t.threads, {});
     for (auto& rows : t.thread_rows)
-        rows.reserve(ModelRows / t.threads + 1);
+        rows.reserve(ModelRows);  // ranges are uneven: any thread may own most rows
     t.thread_losses.assign(t.threads, 0.0);
     t.row_uses.assign(ModelRows, 0);
     t.row_bounds.assign(t.threads + 1, 0);
@@ -56,8 +56,9 @@ inline void adam_update(float& p, float& m, float& v, float g, const AdamSetting
 // Sets row_bounds so that each thread's range of rows costs about the same:
 // one unit per occurrence (a row added to the gradient, mostly from cache)
 // and many per distinct row (its first gradient write and its Adam update
-// read and write four rows of memory; 64 measured about right). The result does not depend on the split,
-// since every row's gradient is summed in sample order by its one owner.
+// read and write four rows of memory; 64 measured about right). The result
+// does not depend on the split, since every row's gradient is summed in
+// sample order by its one owner.
 void split_rows(Trainer& t, const std::vector<Sample>& batch) {
     constexpr int64_t UpdateCost = 64;
     std::vector<int>& uses = t.row_uses;
