@@ -88,7 +88,8 @@ echo "== training: $train_seconds s on $threads threads"
 # Targets, through the inverse of the engine's scaling of the network's value
 # (no game result): the search score of each recorded position and, for a
 # fraction of the samples (-p, 70 % by default), the classical evaluation of
-# the position 1 to 10 random moves later; see the README for what each choice was worth.
+# the position 1 to 10 random moves later; see the README for what each
+# choice was worth.
 "$build/tools/train" "${data[@]}" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
     --threads "$threads" --seed "$seed" --target search --blend 1 --lambda 1 --play-on "$play_on" --play-on-plies 10 \
     "${start[@]}"
