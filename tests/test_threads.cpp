@@ -69,6 +69,7 @@ class ThreadsTest : public testing::Test {
 const Move MoveA = make_move(SqE1 + 8, SqE1 + 24);  // e2e4
 const Move MoveB = make_move(SqD1 + 8, SqD1 + 24);  // d2d4
 const Move MoveC = make_move(SqG1, SqF1 + 16);      // g1f3
+const Move RookD4xD8 = make_move(SqD1 + 24, SqD1 + 56);
 
 }  // namespace
 
@@ -143,10 +144,21 @@ TEST_F(ThreadsTest, ResizingUpAndDownKeepsSearching) {
 }
 
 TEST_F(ThreadsTest, SeveralThreadsFindTheMate) {
+    // Every mating move is a check and the later ones are winning captures,
+    // which no pruning skips, so no thread can store a bound that hides the
+    // mate. A mate through quiet checks below the root is no fit: late-move
+    // pruning may legitimately drop such a check in any thread, and which
+    // thread's bound the others then trust depends on scheduling.
     threads::resize_pool(4);
-    std::string out = run_depth("r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq - 0 1", 10);
-    EXPECT_NE(out.find("score mate 3"), std::string::npos);
-    EXPECT_NE(out.find("bestmove f8c5"), std::string::npos) << out;
+    std::string out = run_depth("1qrr2k1/5ppp/8/8/3R4/3R4/3Q1PPP/6K1 w - - 0 1", 10);
+    EXPECT_NE(out.find("score mate 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("bestmove d4d8"), std::string::npos) << out;
+    // Every thread that completed an iteration found it as well.
+    for (size_t t = 0; t < Pool.size(); ++t)
+        if (Pool.threads[t]->completed_depth > 0) {
+            EXPECT_EQ(Pool.threads[t]->root_candidates[0].move(), RookD4xD8) << t;
+            EXPECT_EQ(Pool.threads[t]->root_candidates[0].score, mate_in(5)) << t;
+        }
 
     // The same with every thread searching without selectivity.
     threads::mark_full_depth(4);
