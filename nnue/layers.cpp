@@ -110,24 +110,26 @@ void affine_relu_sse2(const int32_t* biases, const int16_t (*weights)[In], const
 
 #if defined(ORVANE_AVX2_LAYERS)
 
-// The listed input groups of four bytes (all in 0..127) are multiplied with
-// the matching weights of all 32 outputs: the group is broadcast and
-// multiplied byte by byte, unsigned by signed, into the int32 sums of the
-// outputs. The sums are those of the plain code, bias included.
+// Each input group of four bytes (all in 0..127) is broadcast and multiplied
+// byte by byte, unsigned by signed, with the matching weights of all 32
+// outputs, into the int32 sums of the outputs; the sums are those of the
+// plain code, bias included. Every group is taken in order: the clipped
+// layers leave almost no group all zero (125 of 128 on average over the bench
+// positions), so looking for zero groups to skip would cost more than it saves.
 
 // AVX2: multiply-add into int16 pair sums (at most 2 x 127 x 127, so they
 // never saturate), then widened to int32.
-__attribute__((target("avx2"))) void add_groups_avx2(int32_t* totals, const uint16_t* groups, int count,
-                                                     const uint8_t* input, const int8_t (*grouped)[HiddenSize][4]) {
+__attribute__((target("avx2"))) void add_groups_avx2(int32_t* totals, int count, const uint8_t* input,
+                                                     const int8_t (*grouped)[HiddenSize][4]) {
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i sums[HiddenSize / 8];
     for (int q = 0; q < HiddenSize / 8; ++q)
         sums[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(totals + 8 * q));
     for (int k = 0; k < count; ++k) {
         int32_t bytes;
-        std::memcpy(&bytes, input + 4 * groups[k], 4);
+        std::memcpy(&bytes, input + 4 * k, 4);
         const __m256i x = _mm256_set1_epi32(bytes);
-        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[groups[k]]);
+        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[k]);
         for (int q = 0; q < HiddenSize / 8; ++q)
             sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_load_si256(&w[q])), ones));
     }
@@ -138,49 +140,46 @@ __attribute__((target("avx2"))) void add_groups_avx2(int32_t* totals, const uint
 // AVX2 when the weights are small enough (HiddenLayers::narrow_sums1/2):
 // the int16 pair sums of four groups are added before one widening, which
 // saves three of every four widening multiplies; the totals are the same.
-__attribute__((target("avx2"))) void add_groups_avx2_narrow(int32_t* totals, const uint16_t* groups, int count,
-                                                            const uint8_t* input,
+// `count` is a multiple of four.
+__attribute__((target("avx2"))) void add_groups_avx2_narrow(int32_t* totals, int count, const uint8_t* input,
                                                             const int8_t (*grouped)[HiddenSize][4]) {
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i sums[HiddenSize / 8];
     for (int q = 0; q < HiddenSize / 8; ++q)
         sums[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(totals + 8 * q));
-    int k = 0;
-    for (; k + 4 <= count; k += 4) {
+    for (int k = 0; k < count; k += 4) {
         __m256i x[4];
-        const __m256i* w[4];
         for (int g = 0; g < 4; ++g) {
             int32_t bytes;
-            std::memcpy(&bytes, input + 4 * groups[k + g], 4);
+            std::memcpy(&bytes, input + 4 * (k + g), 4);
             x[g] = _mm256_set1_epi32(bytes);
-            w[g] = reinterpret_cast<const __m256i*>(grouped[groups[k + g]]);
         }
-        for (int q = 0; q < HiddenSize / 8; ++q) {
-            __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(x[0], _mm256_load_si256(&w[0][q])),
-                                         _mm256_maddubs_epi16(x[1], _mm256_load_si256(&w[1][q])));
-            __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(x[2], _mm256_load_si256(&w[2][q])),
-                                         _mm256_maddubs_epi16(x[3], _mm256_load_si256(&w[3][q])));
+        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[k]);
+        constexpr int Q = HiddenSize / 8;  // weight vectors per group
+        for (int q = 0; q < Q; ++q) {
+            __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(x[0], _mm256_load_si256(&w[q])),
+                                         _mm256_maddubs_epi16(x[1], _mm256_load_si256(&w[Q + q])));
+            __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(x[2], _mm256_load_si256(&w[2 * Q + q])),
+                                         _mm256_maddubs_epi16(x[3], _mm256_load_si256(&w[3 * Q + q])));
             sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_add_epi16(a, b), ones));
         }
     }
     for (int q = 0; q < HiddenSize / 8; ++q)
         _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
-    // The last zero to three groups one at a time.
-    add_groups_avx2(totals, groups + k, count - k, input, grouped);
 }
 
 // VNNI: one instruction multiplies the four bytes and adds them into int32.
-__attribute__((target("avx2,avx512vl,avx512vnni"))) void add_groups_vnni(int32_t* totals, const uint16_t* groups,
-                                                                         int count, const uint8_t* input,
+__attribute__((target("avx2,avx512vl,avx512vnni"))) void add_groups_vnni(int32_t* totals, int count,
+                                                                         const uint8_t* input,
                                                                          const int8_t (*grouped)[HiddenSize][4]) {
     __m256i sums[HiddenSize / 8];
     for (int q = 0; q < HiddenSize / 8; ++q)
         sums[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(totals + 8 * q));
     for (int k = 0; k < count; ++k) {
         int32_t bytes;
-        std::memcpy(&bytes, input + 4 * groups[k], 4);
+        std::memcpy(&bytes, input + 4 * k, 4);
         const __m256i x = _mm256_set1_epi32(bytes);
-        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[groups[k]]);
+        const __m256i* w = reinterpret_cast<const __m256i*>(grouped[k]);
         for (int q = 0; q < HiddenSize / 8; ++q)
             sums[q] = _mm256_dpbusd_epi32(sums[q], x, _mm256_load_si256(&w[q]));
     }
@@ -191,29 +190,19 @@ __attribute__((target("avx2,avx512vl,avx512vnni"))) void add_groups_vnni(int32_t
 bool use_avx2 = CpuHasAvx2;
 bool use_vnni = CpuHasVnni;
 
-// Every input group in order: the clipped layers leave almost no group of
-// four inputs all zero (125 of 128 on average over the bench positions), so
-// looking for zero groups to skip costs more than it saves.
-constexpr auto AllGroups = [] {
-    struct { uint16_t index[TransformedSize / 4]; } all{};
-    for (int g = 0; g < TransformedSize / 4; ++g)
-        all.index[g] = uint16_t(g);
-    return all;
-}();
-
 template <int In>
 __attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, const int8_t (*grouped)[HiddenSize][4],
                                                       bool narrow, const uint8_t* input, uint8_t* output) {
-    const uint16_t* groups = AllGroups.index;
+    static_assert(In % 16 == 0, "the narrow form takes groups four at a time");
     constexpr int count = In / 4;
     alignas(32) int32_t totals[HiddenSize];
     std::memcpy(totals, biases, sizeof(totals));
     if (use_vnni)
-        add_groups_vnni(totals, groups, count, input, grouped);
+        add_groups_vnni(totals, count, input, grouped);
     else if (narrow)
-        add_groups_avx2_narrow(totals, groups, count, input, grouped);
+        add_groups_avx2_narrow(totals, count, input, grouped);
     else
-        add_groups_avx2(totals, groups, count, input, grouped);
+        add_groups_avx2(totals, count, input, grouped);
     // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
     for (int i = 0; i < HiddenSize; i += 16) {
         const __m128i* s = reinterpret_cast<const __m128i*>(totals + i);
