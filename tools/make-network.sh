@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR] [-e NETWORK] [-p FRACTION]
+# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR] [-e NETWORK] [-p FRACTION] [-r]
 #
 # Builds a network from nothing: self-play data (datagen), training (train),
 # export with the engine-agreement check, an `eval` of two test positions,
@@ -23,8 +23,9 @@
 #   -e  search the self-play moves with this network file (and the engine's
 #       blend with the classical evaluation) instead of the classical one
 #   -p  fraction of the training samples played on by random moves and
-#       scored by the classical evaluation (default 0.7; 0.6 made the last
-#       step of the built-in network)
+#       scored by the classical evaluation (default 0.7; 0.3 made the last
+#       steps of the built-in network)
+#   -r  mirror every other training position left to right (train --mirror 1)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -41,7 +42,7 @@ data=()
 start=()
 selfplay=()
 play_on=0.7
-while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:h" flag; do
+while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:rh" flag; do
     case "$flag" in
         t) minutes="$OPTARG" ;;
         s) seed="$OPTARG" ;;
@@ -56,7 +57,8 @@ while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:h" flag; do
         l) start+=(--lr "$OPTARG") ;;
         e) selfplay+=(--network "$OPTARG") ;;
         p) play_on="$OPTARG" ;;
-        *) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        r) start+=(--mirror 1) ;;
+        *) sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 
