@@ -39,7 +39,7 @@ games=400
 match_nodes=20000
 clock=10+0.1
 data=()
-start=()
+train_extra=()
 selfplay=()
 play_on=0.7
 while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:rh" flag; do
@@ -53,11 +53,11 @@ while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:rh" flag; do
         m) match_nodes="$OPTARG" ;;
         c) clock="$OPTARG" ;;
         d) data+=(--data "$OPTARG") ;;
-        i) start+=(--init "$OPTARG") ;;
-        l) start+=(--lr "$OPTARG") ;;
+        i) train_extra+=(--init "$OPTARG") ;;
+        l) train_extra+=(--lr "$OPTARG") ;;
         e) selfplay+=(--network "$OPTARG") ;;
         p) play_on="$OPTARG" ;;
-        r) start+=(--mirror 1) ;;
+        r) train_extra+=(--mirror 1) ;;
         *) sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
@@ -94,7 +94,7 @@ echo "== training: $train_seconds s on $threads threads"
 # choice was worth.
 "$build/tools/train" "${data[@]}" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
     --threads "$threads" --seed "$seed" --target search --blend 1 --lambda 1 --play-on "$play_on" --play-on-plies 10 \
-    "${start[@]}"
+    "${train_extra[@]}"
 
 echo "== evaluation with the new network"
 printf 'setoption name EvalFile value %s\nposition startpos\neval\nposition fen 4k3/8/8/8/8/8/8/3QK3 w - - 0 1\neval\nquit\n' \
