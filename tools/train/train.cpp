@@ -1,7 +1,7 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
 //              [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1]
-//              [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence]
+//              [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games written) is held out and scored
@@ -31,7 +31,10 @@
 // the two (positions played on always get the classical value); --blend 1
 // trains against the score taken through the inverse of the engine's scaling
 // of the network's value, so that the value the search uses is the score
-// (see LossSettings).
+// (see LossSettings). --warmup N raises the learning rate linearly from
+// nothing over the first N steps: Adam's first steps move every parameter by
+// about the full rate whatever its gradient, which, when training on from a
+// good network (--init), undoes much of it at once.
 #include <omp.h>
 
 #include <algorithm>
@@ -79,6 +82,7 @@ struct Settings {
     double validation = 0.02;
     uint64_t seed = 1;
     double quantise_after = 0.7;  // fraction of the time (or epochs) before the first hidden layer is rounded
+    int warmup = 0;               // steps over which the learning rate rises to its full value
     // Score each record with the classical evaluation (static), or with the
     // mean of that and its search score (mixed), instead of the search score.
     enum class Target { Search, Static, Mixed } target = Target::Search;
@@ -143,6 +147,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.validation = std::atof(v.c_str());
         else if (a == "--quantise-after")
             s.quantise_after = std::atof(v.c_str());
+        else if (a == "--warmup")
+            s.warmup = std::atoi(v.c_str());
         else if (a == "--seed")
             s.seed = std::strtoull(v.c_str(), nullptr, 10);
         else
@@ -165,7 +171,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS]\n");
         return 2;
     }
     uci::init_tables();
@@ -276,7 +282,12 @@ int main(int argc, char** argv) {
             }
         }
     };
-    auto set_learning_rate = [&](float lr) { trainer.adam.lr = lr; };
+    float base_lr = settings.lr;
+    auto set_learning_rate = [&](float lr) { base_lr = lr; };
+    auto step_learning_rate = [&] {
+        bool warming = settings.warmup > 0 && trainer.step < settings.warmup;
+        trainer.adam.lr = warming ? base_lr * float(trainer.step + 1) / float(settings.warmup) : base_lr;
+    };
 
     std::vector<std::unique_ptr<Playout>> playouts;
     if (settings.play_on > 0)
@@ -306,6 +317,7 @@ int main(int argc, char** argv) {
                                 settings.play_on_score);
                 batch[i] = make_sample(settings.mirror && ((first + i + epoch) & 1) ? mirror_files(r) : r, loss);
             }
+            step_learning_rate();
             sum += train_step(trainer, batch);
             ++steps;
             seen += settings.batch;
