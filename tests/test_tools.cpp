@@ -20,6 +20,7 @@
 #include "nnue/features.h"
 #include "tools/datagen/game_random.h"
 #include "tools/datagen/record.h"
+#include "tools/train/average.h"
 #include "tools/train/export.h"
 #include "tools/train/model.h"
 #include "tools/train/play_on.h"
@@ -371,6 +372,34 @@ TEST(Export, FirstLayerLimitsAndQuantisedNetworkMatchesTheFloatModel) {
     EXPECT_FALSE(import_network(imported, testing::TempDir() + "no-such-network.nnue"));
     std::remove(again.c_str());
     std::remove(path.c_str());
+}
+
+TEST(AverageModels, MeanOfNetworksParameterByParameter) {
+    Model a, b, mean;
+    init_model(a, 11);
+    init_model(b, 12);
+    auto dense = [](const Model& m) { return reinterpret_cast<const float*>(&m.dense); };
+
+    // A network averaged with itself, or given all the weight, comes back exactly.
+    ASSERT_TRUE(average_models({a, a, a}, {1, 1, 1}, mean));
+    EXPECT_TRUE(mean.ft_w == a.ft_w);
+    EXPECT_EQ(std::memcmp(&mean.dense, &a.dense, sizeof a.dense), 0);
+    ASSERT_TRUE(average_models({a, b}, {2, 0}, mean));
+    EXPECT_TRUE(mean.ft_w == a.ft_w);
+
+    // Weights are normalised: 1:3 puts every parameter a quarter of the way from b to a.
+    ASSERT_TRUE(average_models({a, b}, {1, 3}, mean));
+    for (size_t i : {size_t(0), size_t(12345), a.ft_w.size() - 1})
+        EXPECT_NEAR(mean.ft_w[i], 0.25f * a.ft_w[i] + 0.75f * b.ft_w[i], 1e-6f);
+    for (int i : {0, DenseCount / 2, DenseCount - 1})
+        EXPECT_NEAR(dense(mean)[i], 0.25f * dense(a)[i] + 0.75f * dense(b)[i], 1e-6f);
+
+    EXPECT_FALSE(average_models({}, {}, mean));
+    EXPECT_FALSE(average_models({a, b}, {0, 0}, mean));
+    EXPECT_FALSE(average_models({a, b}, {1}, mean));
+    Model small = b;
+    small.ft_w.resize(10);
+    EXPECT_FALSE(average_models({a, small}, {1, 1}, mean));
 }
 
 // Same pieces, side to move and castling rights.
