@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR] [-e NETWORK] [-p FRACTION] [-r]
+# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR] [-e NETWORK] [-p FRACTION] [-k LAMBDA] [-q FRACTION] [-u STEPS] [-r]
 #
 # Builds a network from nothing: self-play data (datagen), training (train),
 # export with the engine-agreement check, an `eval` of two test positions,
@@ -25,6 +25,11 @@
 #   -p  fraction of the training samples played on by random moves and
 #       scored by the classical evaluation (default 0.7; 0.3 made the last
 #       steps of the built-in network)
+#   -k  weight of the search score in the target, the rest being the game
+#       result (train --lambda; default 1, search scores alone)
+#   -q  fraction of the training time after which the hidden layers are
+#       rounded to the file's grid (train --quantise-after; default 0.7)
+#   -u  warm-up steps of the learning rate (train --warmup; default 0)
 #   -r  mirror every other training position left to right (train --mirror 1)
 set -euo pipefail
 
@@ -42,7 +47,8 @@ data=()
 train_extra=()
 selfplay=()
 play_on=0.7
-while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:rh" flag; do
+lambda=1
+while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:k:q:u:rh" flag; do
     case "$flag" in
         t) minutes="$OPTARG" ;;
         s) seed="$OPTARG" ;;
@@ -57,8 +63,11 @@ while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:rh" flag; do
         l) train_extra+=(--lr "$OPTARG") ;;
         e) selfplay+=(--network "$OPTARG") ;;
         p) play_on="$OPTARG" ;;
+        k) lambda="$OPTARG" ;;
+        q) train_extra+=(--quantise-after "$OPTARG") ;;
+        u) train_extra+=(--warmup "$OPTARG") ;;
         r) train_extra+=(--mirror 1) ;;
-        *) sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        *) sed -n '2,33p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 
@@ -87,13 +96,13 @@ else
 fi
 
 echo "== training: $train_seconds s on $threads threads"
-# Targets, through the inverse of the engine's scaling of the network's value
-# (no game result): the search score of each recorded position and, for a
+# Targets, through the inverse of the engine's scaling of the network's value:
+# the search score of each recorded position and, for a
 # fraction of the samples (-p, 70 % by default), the classical evaluation of
 # the position 1 to 10 random moves later; see the README for what each
-# choice was worth.
+# choice was worth. With -k below 1 part of the target is the game result.
 "$build/tools/train" "${data[@]}" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
-    --threads "$threads" --seed "$seed" --target search --blend 1 --lambda 1 --play-on "$play_on" --play-on-plies 10 \
+    --threads "$threads" --seed "$seed" --target search --blend 1 --lambda "$lambda" --play-on "$play_on" --play-on-plies 10 \
     "${train_extra[@]}"
 
 echo "== evaluation with the new network"
