@@ -208,8 +208,9 @@ TEST_F(LiveBook, RequestFormsCarryTheEscapedFen) {
         EXPECT_EQ(address.find_first_of("# "), std::string::npos) << address;
         ASSERT_GE(params.size(), 2u);
         EXPECT_EQ(params[1], (std::pair<std::string, std::string>{"board", hostile}));
-        if (params.size() == 3)
+        if (params.size() == 3) {
             EXPECT_EQ(params[2].second, "move:a&b=c#d");
+        }
         EXPECT_LE(params.size(), 3u);
     }
 }

@@ -166,8 +166,9 @@ TEST(MoveGen, ListsAgreeAlongRandomGames) {
                     }
                     for (Move m : quiet)
                         if (move_kind(m) == NormalMove && type_of(pos.moved_piece(m)) != King &&
-                            pos.move_gives_check(m))
+                            pos.move_gives_check(m)) {
                             ASSERT_TRUE(checks.count(m)) << pos.to_fen() << " " << text_of(m);
+                        }
                 }
                 // The legal list is the pseudo-legal list with each illegal
                 // move replaced by the then-last one, walked from the start.
