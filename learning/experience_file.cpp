@@ -1,11 +1,11 @@
-// Experience files: reading, merging and safely rewriting "experience.bin" in the program's folder.
+// Experience files: the 24-byte record format, the checks every stored record passes, and reading and writing whole files.
 #include "learning/experience_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "threads/platform.h"
-#include "uci/options.h"
 
 namespace orvane::learning {
 
@@ -23,8 +23,8 @@ uint64_t get_le(const unsigned char* bytes, int width) {
     return value;
 }
 
-// Records written per block while saving.
-constexpr size_t SaveBlockEntries = 4096;
+// Records read or written per block.
+constexpr size_t BlockEntries = 4096;
 
 }  // namespace
 
@@ -46,6 +46,33 @@ ExperienceEntry decode_entry(const unsigned char* bytes) {
     return e;
 }
 
+bool is_storable_move(int32_t move) {
+    if (move <= 0 || move > 0xFFFF)
+        return false;
+    const Square from = move_from(move), to = move_to(move);
+    if (from == to)
+        return false;
+    const int df = std::abs(file_of(to) - file_of(from));
+    const int dr = std::abs(rank_of(to) - rank_of(from));
+    const bool promotion_bits = (move >> 12) & 3;
+    switch (move_kind(move)) {
+    case PromotionMove:
+        return df <= 1 && ((rank_of(from) == 6 && rank_of(to) == 7) || (rank_of(from) == 1 && rank_of(to) == 0));
+    case EnPassantMove:
+        return !promotion_bits && df == 1 &&
+               ((rank_of(from) == 4 && rank_of(to) == 5) || (rank_of(from) == 3 && rank_of(to) == 2));
+    case CastlingMove:
+        return !promotion_bits && dr == 0 && (rank_of(from) == 0 || rank_of(from) == 7);
+    default:
+        return !promotion_bits && (df == 0 || dr == 0 || df == dr || df * dr == 2);
+    }
+}
+
+bool is_valid_entry(const ExperienceEntry& e) {
+    return e.key != 0 && e.depth >= MinStoredDepth && e.depth <= MaxStoredDepth && e.score >= -MaxStoredScore &&
+           e.score <= MaxStoredScore && is_storable_move(e.move);
+}
+
 std::string learning_path(const std::string& name) {
     const std::string& dir = threads::program_directory();
     if (dir.empty() || name.find(threads::PathSeparator) != std::string::npos)
@@ -53,70 +80,44 @@ std::string learning_path(const std::string& name) {
     return threads::join_path(dir, name);
 }
 
-bool load_experience_file(const std::string& name, bool delete_after) {
+bool load_experience_file(const std::string& name, bool delete_after, size_t* skipped) {
     std::string path = learning_path(name);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return false;
-    unsigned char bytes[EntryBytes];
-    while (std::fread(bytes, 1, EntryBytes, file) == EntryBytes) {
-        ExperienceEntry e = decode_entry(bytes);
-        if (e.key == 0)
+    std::vector<unsigned char> block(BlockEntries * EntryBytes);
+    size_t bad = 0, got;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        for (size_t at = 0; at + EntryBytes <= got; at += EntryBytes) {
+            ExperienceEntry e = decode_entry(&block[at]);
+            if (is_valid_entry(e))
+                add_entry(e);
+            else
+                ++bad;
+        }
+        if (got % EntryBytes) {
+            ++bad;  // cut short by the end of the file
             break;
-        add_entry(e);
+        }
     }
     std::fclose(file);
+    if (skipped)
+        *skipped += bad;
     if (delete_after)
         std::remove(path.c_str());
     return true;
 }
 
-void load_learning() {
-    learning_mode = uci::option_equals("Persisted learning", "Self")       ? LearningMode::Self
-                    : uci::option_equals("Persisted learning", "Standard") ? LearningMode::Standard
-                                                                           : LearningMode::Off;
-    const bool read_only = uci::bool_option("Read only learning");
-
-    // The merge files are deleted only once their records are safely inside
-    // "experience.bin"; a read-only session leaves every file as it is.
-    load_experience_file("experience.bin", false);
-    bool merged_new = load_experience_file("experience_new.bin", false);
-    std::vector<std::string> merged_numbered;
-    for (int i = 0;; ++i) {
-        std::string name = "experience" + std::to_string(i) + ".bin";
-        if (!load_experience_file(name, false))
-            break;
-        merged_numbered.push_back(name);
-    }
-
-    if (read_only || (!merged_new && merged_numbered.empty()))
-        return;
-    if (!save_learning())
-        return;  // keep everything in memory and on disk for the next save
-    std::remove(learning_path("experience_new.bin").c_str());
-    for (const std::string& name : merged_numbered)
-        std::remove(learning_path(name).c_str());
-    clear_store();
-    load_experience_file("experience.bin", false);
-}
-
-bool save_learning() {
-    if (Store.positions.empty())
-        return true;
-    std::string new_path = learning_path("experience_new.bin");
-    std::string path = learning_path("experience.bin");
-    std::FILE* file = std::fopen(new_path.c_str(), "wb");
-    if (!file)
-        return false;
-
-    std::vector<unsigned char> block(SaveBlockEntries * EntryBytes);
+bool write_store_records(std::FILE* file) {
+    std::vector<unsigned char> block(BlockEntries * EntryBytes);
     size_t used = 0;
     bool ok = true;
     for (const auto& [key, position] : Store.positions) {
-        if (key == 0)
-            continue;  // a zero key would end the reading of the file
         for (const MoveExperience& r : position.moves) {
-            encode_entry(ExperienceEntry{key, r.depth, r.score, r.move, r.performance}, &block[used]);
+            const ExperienceEntry e{key, r.depth, r.score, r.move, r.performance};
+            if (!is_valid_entry(e))
+                continue;
+            encode_entry(e, &block[used]);
             used += EntryBytes;
             if (used == block.size()) {
                 ok = ok && std::fwrite(block.data(), 1, used, file) == used;
@@ -126,14 +127,40 @@ bool save_learning() {
     }
     if (used)
         ok = ok && std::fwrite(block.data(), 1, used, file) == used;
-    // The new file must be complete on disk before it replaces the old one.
-    ok = ok && std::fflush(file) == 0;
     ok = ok && threads::flush_file_to_disk(file);
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok)
+    return (std::fclose(file) == 0) && ok;
+}
+
+bool write_experience_file(const std::string& name) {
+    const std::string path = learning_path(name);
+    const std::string temp_path = path + ".tmp";
+    std::FILE* file = std::fopen(temp_path.c_str(), "wb");
+    if (!file)
         return false;
-    // Renaming over the old file replaces it atomically.
-    return threads::replace_file(new_path, path);
+    // The new file must be complete on disk before it replaces the old one.
+    if (!write_store_records(file)) {
+        std::remove(temp_path.c_str());
+        return false;
+    }
+    return threads::replace_file(temp_path, path);
+}
+
+bool append_experience_records(const std::string& name, const ExperienceEntry* entries, size_t count) {
+    std::vector<unsigned char> bytes;
+    bytes.reserve(count * EntryBytes);
+    for (size_t i = 0; i < count; ++i)
+        if (is_valid_entry(entries[i])) {
+            bytes.resize(bytes.size() + EntryBytes);
+            encode_entry(entries[i], &bytes[bytes.size() - EntryBytes]);
+        }
+    if (bytes.empty())
+        return true;
+    std::FILE* file = std::fopen(learning_path(name).c_str(), "ab");
+    if (!file)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = std::fflush(file) == 0 && ok;
+    return (std::fclose(file) == 0) && ok;
 }
 
 }  // namespace orvane::learning

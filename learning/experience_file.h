@@ -1,8 +1,9 @@
-// Experience files: reading, merging and safely rewriting "experience.bin" in the program's folder.
+// Experience files: the 24-byte record format, the checks every stored record passes, and reading and writing whole files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "learning/experience_store.h"
@@ -11,33 +12,49 @@ namespace orvane::learning {
 
 constexpr size_t EntryBytes = 24;
 
+// What the engine ever writes: the root driver keeps searches deeper than 4
+// plies, and iterative deepening stops below MaxPly; every score, blended or
+// not, lies within the mate scores.
+constexpr int32_t MinStoredDepth = 5;
+constexpr int32_t MaxStoredDepth = MaxPly - 1;
+constexpr int32_t MaxStoredScore = MateValue;
+
 // Little-endian record layout: key, depth, score, move, performance.
 void encode_entry(const ExperienceEntry& e, unsigned char* bytes);
 ExperienceEntry decode_entry(const unsigned char* bytes);
+
+// Whether `move` can be a move of some position: a 16-bit word with distinct
+// squares whose kind fits its geometry (a queen or knight step, a promotion
+// onto the last rank, an en-passant capture onto the sixth rank, a castling
+// along a back rank).
+bool is_storable_move(int32_t move);
+
+// Whether a record can have come from the engine: a non-zero key, a storable
+// move, a depth and a score within the bounds above. Others are never read
+// into the store nor written.
+bool is_valid_entry(const ExperienceEntry& e);
 
 // `name` inside the program's folder; `name` itself when the folder is not
 // known or the name already holds a path separator.
 std::string learning_path(const std::string& name);
 
-// Adds every record of the file `name` to the store, stopping at a record of
-// key 0 or at a record cut short by the end of the file. Returns false when
-// the file cannot be opened. With `delete_after` the file is removed after
-// reading.
-bool load_experience_file(const std::string& name, bool delete_after);
+// Adds every valid record of the file `name` to the store, reading on to the
+// end; invalid records and a record cut short by the end of the file are
+// skipped and added to `skipped`. Returns false when the file cannot be
+// opened. With `delete_after` the file is removed after reading.
+bool load_experience_file(const std::string& name, bool delete_after, size_t* skipped = nullptr);
 
-// Sets the learning mode from "Persisted learning", then merges
-// "experience.bin", "experience_new.bin" and "experience0.bin",
-// "experience1.bin", ... into the store. When anything beyond
-// "experience.bin" was merged, the merged store is saved and the merged
-// files are deleted only after that save succeeded; with "Read only learning"
-// nothing is saved or deleted.
-void load_learning();
+// Writes every valid record of the store to the open `file`, flushes it to
+// the disk and closes it. False when anything failed.
+bool write_store_records(std::FILE* file);
 
-// Writes the whole store to "experience_new.bin", flushes it to disk and then
-// replaces "experience.bin" with it, so that "experience.bin" is always
-// either the old or the new complete file. Does nothing for an empty store.
-// Returns false (silently, leaving "experience.bin" untouched) when the file
-// cannot be written completely.
-bool save_learning();
+// Writes the store to `name` through a temporary file that is flushed to the
+// disk and then renamed over `name`, so that `name` is always either the old
+// or the new complete file. False (leaving `name` untouched) on failure.
+bool write_experience_file(const std::string& name);
+
+// Appends the valid ones of `count` records to `name` (created when missing)
+// and flushes them to the system, which keeps them when the program is killed.
+bool append_experience_records(const std::string& name, const ExperienceEntry* entries, size_t count);
 
 }  // namespace orvane::learning

@@ -45,6 +45,11 @@ void add_entry(const ExperienceEntry& e) {
     compete_for_best(record, position.best, self_rules);
 }
 
+void learn_entry(const ExperienceEntry& e) {
+    add_entry(e);
+    Store.unsaved.push_back(e);
+}
+
 const PositionExperience* find_position(Key key) {
     auto it = Store.positions.find(key);
     return it == Store.positions.end() ? nullptr : &it->second;
@@ -67,6 +72,9 @@ size_t record_count() {
     return n;
 }
 
-void clear_store() { Store.positions.clear(); }
+void clear_store() {
+    Store.positions.clear();
+    Store.unsaved.clear();
+}
 
 }  // namespace orvane::learning

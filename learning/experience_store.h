@@ -47,6 +47,10 @@ struct KeyIdentity {
 
 struct ExperienceStore {
     std::unordered_map<Key, PositionExperience, KeyIdentity> positions;
+    // The records this engine's own play added since the store was last
+    // saved, in order; a save applies them again after merging the files on
+    // disk, so that they keep their place against records of other engines.
+    std::vector<ExperienceEntry> unsaved;
 };
 
 // The one store. Changed only while no search runs; searches only read it.
@@ -55,6 +59,9 @@ extern ExperienceStore Store;
 // Adds a record under the rules of the current learning_mode (Self rules for
 // Self, Standard rules otherwise).
 void add_entry(const ExperienceEntry& e);
+
+// A record of this engine's play: add_entry, and kept among the unsaved.
+void learn_entry(const ExperienceEntry& e);
 
 // The position of `key`, or null. Does not allocate; safe for concurrent readers.
 const PositionExperience* find_position(Key key);
@@ -67,7 +74,7 @@ int32_t stored_score(const ExperienceEntry& e);
 size_t position_count();
 size_t record_count();
 
-// Forgets every position.
+// Forgets every position and every unsaved record.
 void clear_store();
 
 }  // namespace orvane::learning

@@ -28,7 +28,7 @@ void replay_game_learning() {
         int a = GameRecordList[i].score * 100 / 208;
         int b = GameRecordList[i + 1].score * 100 / 208;
         GameRecordList[i].score = int(0.5 * a + 0.5 * 0.99 * b) * 208 / 100;
-        add_entry(GameRecordList[i]);
+        learn_entry(GameRecordList[i]);
     }
     GameRecordList.clear();
 }
@@ -40,13 +40,14 @@ void begin_search_learning(const board::Position& root) {
 }
 
 void record_search_learning(const board::Position& root, int completed_depth, Value score, Move move) {
-    if (completed_depth > 4 && !game_learning_saved && !read_only()) {
+    if (completed_depth >= MinStoredDepth && !game_learning_saved && !read_only()) {
         ExperienceEntry e{root.key(), completed_depth, score, move, 100};
         if (learning_mode == LearningMode::Self) {
             e.score = stored_score(e);
             GameRecordList.push_back(e);
         } else
-            add_entry(e);
+            learn_entry(e);
+        append_new_records(&e, 1);
     }
     if (!learning_hit_seen)
         learning_probe_enabled = false;

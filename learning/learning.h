@@ -7,6 +7,7 @@
 #include "board/types.h"
 #include "learning/experience_file.h"
 #include "learning/experience_store.h"
+#include "learning/experience_sync.h"
 
 namespace orvane::board {
 struct Position;
@@ -52,8 +53,9 @@ void begin_search_learning(const board::Position& root);
 
 // Root driver, after the search (learning on): records the chosen thread's
 // result when it is deeper than 4 plies and may be kept (Standard: into the
-// store; Self: with its stored score into GameRecordList), then stops probing
-// when the search met no learned position.
+// store; Self: with its stored score into GameRecordList) and appends it to
+// the journal of new records; then stops probing when the search met no
+// learned position.
 void record_search_learning(const board::Position& root, int completed_depth, Value score, Move move);
 
 // Root driver, when the game is decided (learning on): Self replays the game;

@@ -140,6 +140,26 @@ bool flush_file_to_disk(std::FILE* file);
 // Renames `from` to `to`, replacing an existing `to` in one step.
 bool replace_file(const std::string& from, const std::string& to);
 
+// Opens `path` for binary writing only when no file of that name exists yet
+// (checked and created in one step); null otherwise.
+std::FILE* create_new_file(const std::string& path);
+
+// An exclusive lock between processes, held on an open lock file (flock on
+// POSIX, LockFileEx on Windows). The lock ends with unlock_file or when the
+// process ends, however it ends.
+struct FileLock {
+    intptr_t handle = -1;
+};
+
+// Opens (creating when missing) the file at `path` and takes its exclusive
+// lock, waiting at most `timeout_ms` for another holder to let go. Returns
+// false, leaving `lock` unheld, on time-out or when the file cannot be opened.
+// Two locks on one file conflict even within one process.
+bool lock_file(const std::string& path, int timeout_ms, FileLock& lock);
+
+// Releases a lock of lock_file; an unheld lock is ignored.
+void unlock_file(FileLock& lock);
+
 // ---------------------------------------------------------------------------
 // Paths
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,6 +287,48 @@ void unmap_file(MappedFile& file) {
 bool flush_file_to_disk(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
 
 bool replace_file(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+std::FILE* create_new_file(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+namespace {
+
+// Pause between two attempts to take a lock held by another process.
+constexpr int LockRetryMs = 2;
+
+}  // namespace
+
+bool lock_file(const std::string& path, int timeout_ms, FileLock& lock) {
+    lock = FileLock{};
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const int64_t deadline = now_ms() + timeout_ms;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() >= deadline) {
+            close(fd);
+            return false;
+        }
+        usleep(LockRetryMs * 1000);
+    }
+    lock.handle = fd;
+    return true;
+}
+
+void unlock_file(FileLock& lock) {
+    if (lock.handle < 0)
+        return;
+    flock(int(lock.handle), LOCK_UN);
+    close(int(lock.handle));
+    lock = FileLock{};
+}
 
 // ---------------------------------------------------------------------------
 // Paths

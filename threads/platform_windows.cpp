@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -283,6 +284,55 @@ bool flush_file_to_disk(std::FILE* file) {
 bool replace_file(const std::string& from, const std::string& to) {
     // rename() refuses an existing target here; MoveFileEx replaces it.
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+std::FILE* create_new_file(const std::string& path) {
+    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = _fdopen(fd, "wb");
+    if (!file)
+        _close(fd);
+    return file;
+}
+
+namespace {
+
+// Pause between two attempts to take a lock held by another process.
+constexpr DWORD LockRetryMs = 2;
+
+}  // namespace
+
+bool lock_file(const std::string& path, int timeout_ms, FileLock& lock) {
+    lock = FileLock{};
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const int64_t deadline = now_ms() + timeout_ms;
+    while (true) {
+        OVERLAPPED at{};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            break;
+        if (GetLastError() != ERROR_LOCK_VIOLATION || now_ms() >= deadline) {
+            CloseHandle(handle);
+            return false;
+        }
+        Sleep(LockRetryMs);
+    }
+    lock.handle = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
+void unlock_file(FileLock& lock) {
+    if (lock.handle == -1)
+        return;
+    HANDLE handle = reinterpret_cast<HANDLE>(lock.handle);
+    OVERLAPPED at{};
+    UnlockFileEx(handle, 0, 1, 0, &at);
+    CloseHandle(handle);
+    lock = FileLock{};
 }
 
 // ---------------------------------------------------------------------------
