@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/movegen.h"
 #include "board/position.h"
 #include "learning/learning.h"
 #include "support/uci_driver.h"
@@ -163,31 +164,34 @@ TEST_F(Learning, ReplayBlendsScoresFromTheEndOfTheGame) {
 }
 
 TEST_F(Learning, SaveAndLoadRoundTrip) {
-    add_entry(entry(0xFFFFFFFFFFFFFFFFull, 0x7FFF, 30, -31999));
+    const Move promotion = make_special(PromotionMove, 54, 63, Queen);
+    add_entry(entry(0xFFFFFFFFFFFFFFFFull, promotion, 30, -31999));
     add_entry(entry(5, 1, 7, 12));
     add_entry(entry(5, 2, 9, -12));
-    add_entry(entry(0, 3, 9, 1));  // cannot be written: a zero key ends a file
+    add_entry(entry(0, 3, 9, 1));  // never written: records fail the checks
+    add_entry(entry(6, 3, 4, 1));
     ASSERT_TRUE(save_learning());
     EXPECT_TRUE(fs::exists(file("experience.bin")));
-    EXPECT_FALSE(fs::exists(file("experience_new.bin")));
+    EXPECT_FALSE(fs::exists(file("experience.bin.tmp")));
     EXPECT_EQ(fs::file_size(file("experience.bin")), 3 * EntryBytes);
 
     // The byte layout: key, depth, score, move, performance, little-endian.
     clear_store();
-    add_entry(entry(0x0102030405060708ull, 0x0A0B, 0x11, -2));
+    fs::remove(file("experience.bin"));
+    add_entry(entry(0x0102030405060708ull, 0x0A1A, 0x11, -2));  // a6c4
     ASSERT_TRUE(save_learning());
     std::ifstream in(file("experience.bin"), std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<unsigned char> expected = {8, 7, 6, 5, 4,    3,    2, 1, 0x11, 0, 0, 0,
-                                                 0xFE, 0xFF, 0xFF, 0xFF, 0x0B, 0x0A, 0, 0, 100, 0, 0, 0};
+                                                 0xFE, 0xFF, 0xFF, 0xFF, 0x1A, 0x0A, 0, 0, 100, 0, 0, 0};
     EXPECT_EQ(bytes, expected);
 
-    write_file("experience.bin", {entry(0xFFFFFFFFFFFFFFFFull, 0x7FFF, 30, -31999), entry(5, 1, 7, 12),
+    write_file("experience.bin", {entry(0xFFFFFFFFFFFFFFFFull, promotion, 30, -31999), entry(5, 1, 7, 12),
                                   entry(5, 2, 9, -12)});
     clear_store();
     ASSERT_TRUE(load_experience_file("experience.bin", false));
     EXPECT_EQ(record_count(), 3u);
-    EXPECT_EQ(record(0xFFFFFFFFFFFFFFFFull, 0x7FFF)->score, -31999);
+    EXPECT_EQ(record(0xFFFFFFFFFFFFFFFFull, promotion)->score, -31999);
     EXPECT_EQ(find_position(5)->best.move, 2);  // the best record is rebuilt
     EXPECT_FALSE(load_experience_file("missing.bin", false));
 
@@ -198,31 +202,142 @@ TEST_F(Learning, SaveAndLoadRoundTrip) {
     EXPECT_FALSE(fs::exists(file("experience.bin")));
 }
 
-TEST_F(Learning, DamagedFilesEndAtTheLastGoodRecord) {
-    // A cut record at the end, then a record of key 0 in the middle.
-    write_file("experience.bin", {entry(1, 1, 5, 5), entry(2, 1, 5, 5)}, std::string(10, '\x7f'));
-    ASSERT_TRUE(load_experience_file("experience.bin", false));
-    EXPECT_EQ(record_count(), 2u);
-
-    clear_store();
-    write_file("experience.bin", {entry(1, 1, 5, 5), entry(0, 1, 5, 5), entry(3, 1, 5, 5)});
-    ASSERT_TRUE(load_experience_file("experience.bin", false));
-    EXPECT_EQ(record_count(), 1u);
-    EXPECT_EQ(find_position(3), nullptr);
-
-    // Random bytes of every length near a record size never crash the loader.
-    uint64_t s = 88172645463325252ull;
-    for (int length : {0, 1, 23, 24, 25, 47, 48, 1000, 24 * 500 + 7}) {
-        std::string bytes(length, '\0');
-        for (char& c : bytes) {
-            s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-            c = char(s);
+// Every legal move of these positions (castling both ways in standard chess
+// and in Chess960, en passant, every promotion) passes the move check, and
+// the words that cannot be moves do not.
+TEST_F(Learning, EveryLegalMoveIsStorable) {
+    const std::vector<std::pair<std::string, bool>> fens = {
+        {StartFen, false},
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
+        {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", false},
+        {"n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", false},
+        {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", false},
+        {"8/8/8/8/k2Pp2Q/8/8/3K4 b - d3 0 1", false},
+        {"1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9", true},
+        {"rk2r3/8/8/8/8/8/8/RK2R3 w EAea - 0 1", true},
+    };
+    int moves = 0;
+    for (const auto& [fen, chess960] : fens) {
+        board::PositionState st;
+        board::Position pos;
+        pos.set_from_fen(fen, chess960, &st, nullptr);
+        for (const ScoredMove& m : board::LegalMoveList(pos)) {
+            EXPECT_TRUE(is_storable_move(m.move)) << fen << " " << m.move;
+            ++moves;
         }
-        clear_store();
-        write_file("experience.bin", {}, bytes);
-        EXPECT_TRUE(load_experience_file("experience.bin", false));
-        EXPECT_LE(record_count(), size_t(length) / EntryBytes);
     }
+    EXPECT_GT(moves, 150);
+    for (int word : {0, NullMove, 65536, -1, make_move(12, 12), make_move(SqB1, 36),
+                     make_special(PromotionMove, 52, 60) - (1 << 14) + (3 << 12),
+                     make_special(PromotionMove, 36, 44), make_special(EnPassantMove, 12, 28),
+                     make_special(CastlingMove, SqE1, 12)})
+        EXPECT_FALSE(is_storable_move(word)) << word;
+}
+
+// Damaged files keep every valid record: each is loaded, and a save after
+// the load writes it again with the new record and nothing that fails the
+// checks. The count of skipped records is printed once.
+TEST_F(Learning, DamagedFilesKeepEveryValidRecord) {
+    auto good = [](int i) { return entry(Key(i) * 0x9E3779B97F4A7C15ull, 1 + i % 7, 5 + i % 200, i % 900 - 450); };
+    auto goods = [&](int from, int to) {
+        std::vector<ExperienceEntry> list;
+        for (int i = from; i < to; ++i)
+            list.push_back(good(i));
+        return list;
+    };
+    auto join = [](std::vector<ExperienceEntry> a, const std::vector<ExperienceEntry>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<ExperienceEntry> bad = {
+        ExperienceEntry{},                   // all zeros
+        entry(77, 0, 9, 5),                  // no move
+        entry(77, NullMove, 9, 5),           // the null move
+        entry(77, make_move(SqB1, 36), 9, 5),  // not a queen or knight step
+        entry(77, 0x10041, 9, 5),            // more than 16 bits
+        entry(77, 1, 4, 5),                  // too shallow to be recorded
+        entry(77, 1, MaxPly, 5),             // deeper than any search
+        entry(77, 1, -20, 5),
+        entry(77, 1, 9, InfiniteValue),      // beyond a mate
+        entry(77, 1, 9, -MateValue - 1),
+        entry(77, 1, 9, NoValue),
+    };
+    std::string random_bytes(1000 * EntryBytes, '\0');
+    uint64_t s = 88172645463325252ull;
+    for (char& c : random_bytes) {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        c = char(s);
+    }
+    std::vector<ExperienceEntry> bad_and_good;
+    for (size_t i = 0; i < bad.size(); ++i)
+        bad_and_good = join(join(bad_and_good, {good(int(500 + i))}), {bad[i]});
+    bad_and_good.push_back(good(600));
+
+    struct Case {
+        const char* name;
+        const char* file;  // the damaged file
+        std::vector<ExperienceEntry> records;
+        std::string tail;
+        size_t valid;  // valid records written
+        size_t skipped;
+    };
+    const std::vector<Case> cases = {
+        {"zero record in the middle", "experience.bin", join(join(goods(1, 101), {ExperienceEntry{}}), goods(101, 201)),
+         "", 200, 1},
+        {"truncated last record", "experience.bin", goods(1, 50), std::string(10, '\x7f'), 49, 1},
+        {"journal cut by a kill", "experience_new.bin", goods(1, 20), std::string(23, '\x01'), 19, 1},
+        {"valid records around bad ones", "experience.bin", bad_and_good, "", bad.size() + 1, bad.size()},
+        {"random bytes", "experience.bin", {}, random_bytes, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_store();
+        uci::set_option("Persisted learning", "Off");
+        for (const char* name : {"experience.bin", "experience_new.bin"})
+            fs::remove(file(name));
+        write_file(c.file, c.records, c.tail);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(uci::set_option("Persisted learning", "Standard"));
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        std::vector<ExperienceEntry> expected;
+        for (const ExperienceEntry& e : c.records)
+            if (e.key != 77 && e.key != 0)
+                expected.push_back(e);
+        ASSERT_EQ(expected.size(), c.valid);
+        size_t skipped = c.skipped;
+        if (!c.tail.empty() && c.records.empty()) {
+            // Random bytes: almost every record fails the checks.
+            for (size_t at = 0; at < c.tail.size(); at += EntryBytes) {
+                ExperienceEntry e = decode_entry(reinterpret_cast<const unsigned char*>(&c.tail[at]));
+                if (is_valid_entry(e))
+                    expected.push_back(e);
+            }
+            skipped = 1000 - expected.size();
+            EXPECT_GE(skipped, 995u);
+        }
+        EXPECT_EQ(output, "info string Learning: skipped " + std::to_string(skipped) + " invalid records\n");
+        EXPECT_EQ(record_count(), expected.size());
+
+        learn_entry(entry(1, 1, 9, 9));
+        ASSERT_TRUE(save_learning());
+        expected.push_back(entry(1, 1, 9, 9));
+        std::vector<ExperienceEntry> saved = read_file("experience.bin");
+        EXPECT_EQ(saved.size(), expected.size());
+        for (const ExperienceEntry& e : expected) {
+            bool found = false;
+            for (const ExperienceEntry& f : saved)
+                found = found || (f.key == e.key && f.move == e.move && f.depth == e.depth && f.score == e.score);
+            EXPECT_TRUE(found) << e.key;
+        }
+        EXPECT_FALSE(fs::exists(file("experience_new.bin")));
+    }
+    // An undamaged file prints nothing.
+    clear_store();
+    testing::internal::CaptureStdout();
+    uci::set_option("Persisted learning", "Standard");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_GT(record_count(), 0u);
 }
 
 TEST_F(Learning, LoadMergesAndDeletesTheMergeFiles) {
@@ -272,6 +387,62 @@ TEST_F(Learning, ReadOnlyNeverWrites) {
     EXPECT_EQ(read_file("experience.bin").size(), 1u);
     EXPECT_EQ(read_file("experience_new.bin").size(), 1u);
     EXPECT_EQ(fs::last_write_time(file("experience.bin")), stamp);
+    EXPECT_FALSE(fs::exists(file("experience.lock")));
+}
+
+// A save merges the files as they are on disk at that moment: records that
+// another engine saved or journaled since are kept, under the rules of the
+// mode; this engine's own results since its last save come last.
+TEST_F(Learning, SaveMergesWhatIsOnDiskNow) {
+    for (LearningMode mode : {LearningMode::Standard, LearningMode::Self}) {
+        SCOPED_TRACE(mode == LearningMode::Self ? "Self" : "Standard");
+        clear_store();
+        fs::remove(file("experience.bin"));
+        learning_mode = mode;
+        write_file("experience.bin", {entry(1, 1, 8, 10)});
+        load_learning();
+        learning_mode = mode;
+        learn_entry(entry(1, 1, 6, 20));  // this engine: shallower, newer
+        learn_entry(entry(2, 1, 9, 30));
+        // Meanwhile another engine saves and journals.
+        write_file("experience.bin", {entry(1, 1, 8, 10), entry(3, 1, 9, 40), entry(4, 2, 9, 50)});
+        write_file("experience_new.bin", {entry(4, 2, 10, 60), entry(5, 1, 9, 70)});
+        ASSERT_TRUE(save_learning());
+        EXPECT_FALSE(fs::exists(file("experience_new.bin")));
+        clear_store();
+        ASSERT_TRUE(load_experience_file("experience.bin", false));
+        EXPECT_EQ(record_count(), 5u);
+        EXPECT_EQ(record(1, 1)->depth, mode == LearningMode::Self ? 6 : 8);
+        EXPECT_EQ(record(2, 1)->score, 30);
+        EXPECT_EQ(record(3, 1)->score, 40);
+        EXPECT_EQ(record(4, 2)->depth, 10);
+        EXPECT_EQ(record(5, 1)->score, 70);
+    }
+}
+
+// While another engine holds the folder's lock, a save waits a bounded time
+// and then writes the store to the first free numbered file; the next load
+// merges those files into "experience.bin" and deletes them.
+TEST_F(Learning, SaveWithTheLockTakenGoesToANumberedFile) {
+    write_file("experience.bin", {entry(1, 1, 5, 10)});
+    threads::FileLock other;
+    ASSERT_TRUE(threads::lock_file(file("experience.lock"), 0, other));
+    add_entry(entry(2, 1, 5, 10));
+    const int64_t start = threads::now_ms();
+    EXPECT_TRUE(save_learning(200));
+    EXPECT_GE(threads::now_ms() - start, 200);
+    add_entry(entry(3, 1, 5, 10));
+    EXPECT_TRUE(save_learning(0));
+    EXPECT_EQ(read_file("experience.bin").size(), 1u);
+    EXPECT_EQ(read_file("experience0.bin").size(), 1u);
+    EXPECT_EQ(read_file("experience1.bin").size(), 2u);
+    threads::unlock_file(other);
+
+    clear_store();
+    load_learning();
+    EXPECT_EQ(read_file("experience.bin").size(), 3u);
+    EXPECT_FALSE(fs::exists(file("experience0.bin")));
+    EXPECT_FALSE(fs::exists(file("experience1.bin")));
 }
 
 TEST_F(Learning, GameEndsSaveOncePerGame) {
@@ -322,12 +493,20 @@ TEST_F(Learning, RootDriverRecordsDeepSearchesOnly) {
     board::Position pos;
     pos.set_from_fen(StartFen, false, &st, nullptr);
 
-    record_search_learning(pos, 4, 30, 100);
+    const Move e2e4 = make_move(12, 28);
+    record_search_learning(pos, 4, 30, e2e4);
     EXPECT_EQ(position_count(), 0u);
+    EXPECT_FALSE(fs::exists(file("experience_new.bin")));
     EXPECT_FALSE(learning_probe_enabled);  // no probe hit in that search
-    record_search_learning(pos, 5, 30, 100);
-    ASSERT_NE(record(pos.key(), 100), nullptr);
-    EXPECT_EQ(record(pos.key(), 100)->depth, 5);
+    record_search_learning(pos, 5, 30, e2e4);
+    ASSERT_NE(record(pos.key(), e2e4), nullptr);
+    EXPECT_EQ(record(pos.key(), e2e4)->depth, 5);
+    // The record is on disk at once, in the journal of new records.
+    std::vector<ExperienceEntry> journal = read_file("experience_new.bin");
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].key, pos.key());
+    EXPECT_EQ(journal[0].move, e2e4);
+    EXPECT_EQ(journal[0].depth, 5);
 
     // Probing: only while enabled; a hit is noted.
     begin_search_learning(pos);  // 16 non-pawn pieces: probing stays off
@@ -351,17 +530,19 @@ TEST_F(Learning, RootDriverRecordsDeepSearchesOnly) {
 
     // Self mode: the record takes its stored score and joins the game's list.
     learning_mode = LearningMode::Self;
-    record_search_learning(pos, 8, 77, 100);
+    record_search_learning(pos, 8, 77, e2e4);
     ASSERT_EQ(GameRecordList.size(), 1u);
     EXPECT_EQ(GameRecordList[0].score, 30);
     EXPECT_EQ(GameRecordList[0].depth, 8);
+    EXPECT_EQ(read_file("experience_new.bin").size(), 2u);
     // Nothing is recorded once the game was saved, or when read-only.
     game_learning_saved = true;
-    record_search_learning(pos, 8, 77, 100);
+    record_search_learning(pos, 8, 77, e2e4);
     game_learning_saved = false;
     uci::set_option("Read only learning", "true");
-    record_search_learning(pos, 8, 77, 100);
+    record_search_learning(pos, 8, 77, e2e4);
     EXPECT_EQ(GameRecordList.size(), 1u);
+    EXPECT_EQ(read_file("experience_new.bin").size(), 2u);
 }
 
 // A save killed at any moment leaves every record of the old file in its old
@@ -371,7 +552,7 @@ TEST_F(Learning, SaveKilledAtAnyMomentLosesNothing) {
     constexpr int OldCount = 60000, NewCount = 60000;
     std::vector<ExperienceEntry> old_entries;
     for (int i = 1; i <= OldCount; ++i)
-        old_entries.push_back(entry(Key(i) * 0x9E3779B97F4A7C15ull, i & 0xFFF, 5, i % 1000));
+        old_entries.push_back(entry(Key(i) * 0x9E3779B97F4A7C15ull, 1 + i % 7, 5, i % 1000));
     for (const ExperienceEntry& e : old_entries)
         add_entry(ExperienceEntry{e.key, 6, e.score + 1, e.move, 100});  // deeper new form
     for (int i = 1; i <= NewCount; ++i)

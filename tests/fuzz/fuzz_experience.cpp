@@ -33,13 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = fuzz::write_scratch_file("experience.bin", data + 1, size - 1);
     require(learning::load_experience_file(path, false));
 
-    // Every complete record before the first zero key is found again, and
+    // Every valid complete record is found again, whatever surrounds it, and
     // decoding and encoding give back the same bytes.
     for (size_t at = 1; at + learning::EntryBytes <= size; at += learning::EntryBytes) {
         learning::ExperienceEntry e = learning::decode_entry(data + at);
-        if (e.key == 0)
-            break;
-        require(learning::find_position(e.key) != nullptr);
+        if (learning::is_valid_entry(e))
+            require(learning::find_position(e.key) != nullptr);
         (void)learning::stored_score(e);
         unsigned char bytes[learning::EntryBytes];
         learning::encode_entry(e, bytes);
