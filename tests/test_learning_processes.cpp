@@ -1,0 +1,199 @@
+// Persisted learning across engine processes: two engines saving into one folder, and engines killed in the middle of their searches.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/position.h"
+#include "board/state_history.h"
+#include "learning/learning.h"
+#include "support/uci_driver.h"
+#include "threads/platform.h"
+#include "uci/format.h"
+
+using namespace orvane;
+using namespace orvane::learning;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every first move of White and every reply of Black: 400 distinct positions
+// after two plies, one per search.
+const std::vector<std::string> WhiteMoves = {"a2a3", "a2a4", "b2b3", "b2b4", "c2c3", "c2c4", "d2d3",
+                                             "d2d4", "e2e3", "e2e4", "f2f3", "f2f4", "g2g3", "g2g4",
+                                             "h2h3", "h2h4", "b1a3", "b1c3", "g1f3", "g1h3"};
+const std::vector<std::string> BlackMoves = {"a7a6", "a7a5", "b7b6", "b7b5", "c7c6", "c7c5", "d7d6",
+                                             "d7d5", "e7e6", "e7e5", "f7f6", "f7f5", "g7g6", "g7g5",
+                                             "h7h6", "h7h5", "b8a6", "b8c6", "g8f6", "g8h6"};
+constexpr int SearchDepth = 5;
+
+// The record a finished search must leave: its root key and the move it played.
+struct Finished {
+    Key key;
+    Move move;
+};
+
+std::string position_command(int n) {
+    return "position startpos moves " + WhiteMoves[n / 20 % 20] + " " + BlackMoves[n % 20];
+}
+
+// The root of search `n` and the record of its answer `bestmove`.
+Finished finished_search(int n, const std::string& bestmove) {
+    board::StateHistory states(1);
+    board::Position pos;
+    pos.set_from_fen(board::StartFen, false, &states.back(), nullptr);
+    for (const std::string& text : {WhiteMoves[n / 20 % 20], BlackMoves[n % 20]}) {
+        states.emplace_back();
+        pos.apply_move(uci::parse_move(pos, text), states.back());
+    }
+    return Finished{pos.key(), uci::parse_move(pos, bestmove)};
+}
+
+class LearningProcesses : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvane_learning_processes_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        // Run through a link in the folder, so that the folder holds the files.
+        fs::create_symlink(ORVANE_BINARY, file("orvane"));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+    // An engine with Standard learning, its files loaded.
+    std::unique_ptr<test::UciDriver> start() {
+        auto engine = std::make_unique<test::UciDriver>(std::vector<std::string>{}, "", file("orvane"));
+        EXPECT_TRUE(engine->started());
+        engine->send("setoption name Use NNUE value false");
+        engine->send("setoption name Persisted learning value Standard");
+        ready(*engine);
+        return engine;
+    }
+
+    static void ready(test::UciDriver& engine) {
+        engine.send("isready");
+        bool found = false;
+        engine.read_until("readyok", 20000, &found);
+        EXPECT_TRUE(found);
+    }
+
+    // Sends search `n`.
+    static void send_search(test::UciDriver& engine, int n) {
+        engine.send(position_command(n));
+        engine.send("go depth " + std::to_string(SearchDepth));
+    }
+    // The move of the next bestmove line, or "" when none came within `timeout_ms`.
+    static std::string read_bestmove(test::UciDriver& engine, int timeout_ms) {
+        bool found = false;
+        std::vector<std::string> lines = engine.read_until("bestmove", timeout_ms, &found);
+        if (!found)
+            return "";
+        std::istringstream in(lines.back());
+        std::string word, move;
+        in >> word >> move;
+        return move;
+    }
+
+    std::vector<ExperienceEntry> read_file(const std::string& name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        std::vector<ExperienceEntry> entries;
+        unsigned char bytes[EntryBytes];
+        while (in.read(reinterpret_cast<char*>(bytes), EntryBytes))
+            entries.push_back(decode_entry(bytes));
+        return entries;
+    }
+
+    // Every finished search's record is in "experience.bin", as it was found.
+    void expect_saved(const std::vector<Finished>& finished) const {
+        const std::vector<ExperienceEntry> saved = read_file("experience.bin");
+        for (const Finished& f : finished) {
+            bool found = false;
+            for (const ExperienceEntry& e : saved)
+                found = found || (e.key == f.key && e.move == int(f.move) && e.depth == SearchDepth);
+            EXPECT_TRUE(found) << "key " << f.key;
+        }
+        for (const ExperienceEntry& e : saved)
+            EXPECT_TRUE(is_valid_entry(e));
+    }
+
+    std::string dir;
+};
+
+// Two engines in one folder search distinct positions side by side and save
+// at the same moments (ucinewgame to both at once, several times, then quit
+// to both): the file ends up with the union of their records.
+TEST_F(LearningProcesses, TwoEnginesInOneFolderKeepTheUnion) {
+    constexpr int Rounds = 5;
+    auto a = start();
+    auto b = start();
+    std::vector<Finished> finished;
+    for (int round = 0; round < Rounds; ++round) {
+        const int na = 2 * round * 20, nb = na + 20 + 1;  // distinct first moves
+        send_search(*a, na);
+        send_search(*b, nb);
+        const std::string ma = read_bestmove(*a, 30000), mb = read_bestmove(*b, 30000);
+        ASSERT_FALSE(ma.empty());
+        ASSERT_FALSE(mb.empty());
+        finished.push_back(finished_search(na, ma));
+        finished.push_back(finished_search(nb, mb));
+        a->send("ucinewgame");
+        b->send("ucinewgame");
+        ready(*a);
+        ready(*b);
+        expect_saved(finished);
+    }
+    a->send("quit");
+    b->send("quit");
+    EXPECT_EQ(a->wait_exit(20000), 0);
+    EXPECT_EQ(b->wait_exit(20000), 0);
+    expect_saved(finished);
+    EXPECT_EQ(read_file("experience.bin").size(), finished.size());
+    EXPECT_FALSE(fs::exists(file("experience_new.bin")));
+    EXPECT_FALSE(fs::exists(file("experience0.bin")));
+}
+
+// An engine killed at random moments of a sequence of searches: after each
+// restart, every search that answered before the kill is in the file.
+TEST_F(LearningProcesses, KilledEngineKeepsEveryFinishedSearch) {
+    constexpr int Kills = 24;
+    constexpr int MaxRunMs = 250;  // longest run before a kill
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    std::vector<Finished> finished;
+    int n = 0;
+    for (int kill = 0; kill < Kills; ++kill) {
+        auto engine = start();
+        expect_saved(finished);
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        const int64_t deadline = threads::now_ms() + int64_t(s % MaxRunMs);
+        while (true) {
+            const int64_t left = deadline - threads::now_ms();
+            if (left <= 0)
+                break;
+            send_search(*engine, n);
+            const std::string move = read_bestmove(*engine, int(left));
+            if (move.empty())
+                break;
+            finished.push_back(finished_search(n, move));
+            ++n;
+        }
+        ++n;  // a search cut by the kill is not searched again
+        engine->kill_now();
+        engine->wait_exit(5000);
+    }
+    auto engine = start();
+    engine->send("quit");
+    EXPECT_EQ(engine->wait_exit(20000), 0);
+    expect_saved(finished);
+    EXPECT_FALSE(finished.empty());
+    EXPECT_FALSE(fs::exists(file("experience_new.bin")));
+}
+
+}  // namespace
