@@ -8,7 +8,8 @@
 #     build-curl/) and both Windows programs;
 #   - checks that the 32-bit programs hold no SSE instruction;
 #   - runs UCI sessions through pipes on both Windows programs under wine: a
-#     smoke test, tablebases along a ';' list, the learning file, the Live
+#     smoke test, tablebases along a ';' list, the learning file (damaged,
+#     after a kill, shared by two engines), the Live
 #     Book over HTTP from a local server, 9 threads;
 #   - compares the bench node count, the perft 5 count and the lines of a
 #     MultiPV search with win-draw-loss figures of all four builds,
@@ -164,6 +165,85 @@ learning() {
 }
 check "Windows x64 writes and rewrites its learning file" learning build-windows-x64/orvane.exe
 check "Windows x86 writes and rewrites its learning file" learning build-windows-x86/orvane.exe
+
+# The learning file shared and damaged: a record of zeros in the middle is
+# skipped and counted while the others load; a search's record reaches the
+# journal at once and survives a kill; two engines saving into one folder at
+# the same moments (under LockFileEx) keep the union of their records.
+learning_shared() {
+    timeout 600 python3 - "$1" << 'EOF'
+import os, queue, struct, subprocess, sys, threading
+exe = sys.argv[1]
+folder = os.path.dirname(exe)
+names = ["experience.bin", "experience_new.bin", "experience0.bin", "experience.lock"]
+def path(name): return os.path.join(folder, name)
+def clean():
+    for name in names:
+        if os.path.exists(path(name)):
+            os.remove(path(name))
+def size(name): return os.path.getsize(path(name)) if os.path.exists(path(name)) else 0
+class Engine:
+    def __init__(self):
+        self.p = subprocess.Popen(["wine", exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read, daemon=True).start()
+        self.send("setoption name Use NNUE value false")
+        self.send("setoption name Persisted learning value Standard")
+    def read(self):
+        for line in self.p.stdout:
+            self.lines.put(line.strip())
+    def send(self, line):
+        self.p.stdin.write(line + "\r\n")
+        self.p.stdin.flush()
+    def until(self, prefix):
+        seen = []
+        while True:
+            seen.append(self.lines.get(timeout=120))
+            if seen[-1].startswith(prefix):
+                return seen
+    def ready(self):
+        self.send("isready")
+        return self.until("readyok")
+    def search(self, moves):
+        self.send("position startpos moves " + moves)
+        self.send("go depth 6")
+    def quit(self):
+        self.send("quit")
+        return self.p.wait(timeout=120)
+clean()
+with open(path("experience.bin"), "wb") as f:
+    for i in range(1, 202):
+        key = 0 if i == 101 else (i * 0x9E3779B97F4A7C15) & (2**64 - 1)
+        f.write(struct.pack("<Qiiii", key, 10, 0, 1, 100))
+e = Engine()
+assert "info string Learning: skipped 1 invalid records" in e.ready(), "skipped count"
+e.search("e2e4")
+e.until("bestmove")
+assert size("experience_new.bin") == 24, "journal"
+e.p.kill()
+e.p.wait(timeout=60)
+e = Engine()
+e.ready()
+assert e.quit() == 0
+assert size("experience.bin") == 201 * 24 and size("experience_new.bin") == 0, "after the kill"
+clean()
+a, b = Engine(), Engine()
+a.ready(), b.ready()
+for first in ["a2a3", "b2b3", "c2c3"]:
+    a.search(first + " e7e5")
+    b.search(first + " d7d5")
+    a.until("bestmove"), b.until("bestmove")
+    a.send("ucinewgame")
+    b.send("ucinewgame")
+    a.ready(), b.ready()
+assert a.quit() == 0 and b.quit() == 0
+assert size("experience.bin") == 6 * 24, "union of two engines"
+clean()
+EOF
+}
+check "Windows x64 keeps every learning record: damaged file, kill, two engines" learning_shared build-windows-x64/orvane.exe
+check "Windows x86 keeps every learning record: damaged file, kill, two engines" learning_shared build-windows-x86/orvane.exe
 
 # The Live Book through the static libcurl: a local server answers every
 # query with a move that no search would choose.
