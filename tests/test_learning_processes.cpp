@@ -88,7 +88,9 @@ protected:
     // Sends search `n`.
     static void send_search(test::UciDriver& engine, int n) {
         engine.send(position_command(n));
-        engine.send("go depth " + std::to_string(SearchDepth));
+        std::string go = "go depth ";
+        go += std::to_string(SearchDepth);
+        engine.send(go);
     }
     // The move of the next bestmove line, or "" when none came within `timeout_ms`.
     static std::string read_bestmove(test::UciDriver& engine, int timeout_ms) {
