@@ -89,6 +89,14 @@ void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& s
     main->wake_to_search();
 }
 
+bool search_running() {
+    if (Pool.threads.empty())
+        return false;
+    MainThread* main = Pool.main();
+    std::lock_guard<std::mutex> lock(main->mutex);
+    return main->searching;
+}
+
 void wake_other_threads() {
     for (size_t i = 1; i < Pool.threads.size(); ++i)
         Pool.threads[i]->wake_to_search();
@@ -111,6 +119,9 @@ Thread* best_thread() {
             int64_t(t->root_candidates[0].score - min_score + 14) * int64_t(t->completed_depth);
 
     for (Thread* t : Pool.threads) {
+        // A thread stopped before it completed an iteration has no result.
+        if (t->completed_depth == 0)
+            continue;
         Value best_score = best->root_candidates[0].score;
         Value score = t->root_candidates[0].score;
         if (std::abs(best_score) >= TablebaseWinInMaxPly) {

@@ -18,6 +18,7 @@
 #include "threads/worker_pool.h"
 #include "uci/command_loop.h"
 #include "uci/debug_log.h"
+#include "uci/search_commands.h"
 
 namespace orvane::uci {
 
@@ -39,11 +40,13 @@ void on_live_book_url(const UciOption& o) { livebook::set_book_url(o.current_val
 void on_live_book_timeout(const UciOption&) { livebook::set_book_timeout(int_option("Live Book Timeout")); }
 void on_live_book_retry(const UciOption&) { livebook::set_retry_budget(int32_t(int_option("Live Book Retry"))); }
 void on_live_book_depth(const UciOption&) { livebook::set_book_depth_limit(int32_t(int_option("Live Book Depth"))); }
-void on_persisted_learning(const UciOption&) { learning::on_learning_option(); }
+void on_persisted_learning(const UciOption&) {
+    finish_search();  // the search reads the store
+    learning::on_learning_option();
+}
 void on_hash(const UciOption&) {
     // The table may only be replaced while no search runs.
-    if (threads::Pool.size() > 0)
-        threads::Pool.main()->wait_until_idle();
+    finish_search();
     search::tt::resize(size_t(int_option("Hash")));
 }
 // While a search runs its threads read the mapped tables: switch when the next one starts.
@@ -58,8 +61,15 @@ void on_syzygy_path(const UciOption& o) {
     else
         tablebases::init_tablebases(o.current_value);
 }
-void on_threads(const UciOption&) { threads::resize_pool(size_t(int_option("Threads"))); }
-void on_full_depth_threads(const UciOption&) { threads::mark_full_depth(int(int_option("Full depth threads"))); }
+// Both change the threads under a search: end it first.
+void on_threads(const UciOption&) {
+    finish_search();
+    threads::resize_pool(size_t(int_option("Threads")));
+}
+void on_full_depth_threads(const UciOption&) {
+    finish_search();
+    threads::mark_full_depth(int(int_option("Full depth threads")));
+}
 
 bool iequals(const std::string& a, const std::string& b) {
     if (a.size() != b.size())

@@ -33,16 +33,24 @@ void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& st
 
 void stop_search() { threads::WorkerPool::stop.store(true, std::memory_order_seq_cst); }
 
+void finish_search() {
+    if (!threads::search_running())
+        return;
+    stop_search();
+    threads::Pool.main()->wait_until_idle();
+}
+
 void ponder_hit() { threads::Pool.main()->ponder.store(false, std::memory_order_seq_cst); }
 
 void new_game() {
     // The store must not change under a search that is still running.
-    threads::Pool.main()->wait_until_idle();
+    finish_search();
     learning::new_game_learning(true);
     clear_for_new_game();
 }
 
 void run_bench(board::Position& pos, std::istream& arguments) {
+    finish_search();
     const std::vector<std::string> list = build_bench_list(pos.to_fen(), arguments);
     const int total = count_bench_searches(list);
 

@@ -19,6 +19,11 @@ void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& st
 void stop_search();
 void ponder_hit();
 
+// Ends a running search (or perft) as "stop" does, so that it still answers,
+// and waits until the main search thread is idle. Commands that change what
+// a search uses call it first; it returns at once when no search runs.
+void finish_search();
+
 // "ucinewgame".
 void new_game();
 
