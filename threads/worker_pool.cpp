@@ -6,6 +6,7 @@
 
 #include "board/movegen.h"
 #include "livebook/live_book.h"
+#include "nnue/network.h"
 #include "search/alpha_beta.h"
 #include "search/tt.h"
 #include "tablebases/root_ranking.h"
@@ -52,6 +53,8 @@ void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& s
                    const search::SearchLimits& limits, bool ponder) {
     MainThread* main = Pool.main();
     main->wait_until_idle();
+    // A network asked for during the previous search is loaded now that no thread reads the old one.
+    nnue::init_pending_network();
 
     main->stop_on_ponderhit = false;
     WorkerPool::stop = false;

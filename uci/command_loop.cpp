@@ -127,7 +127,7 @@ void setoption_command(std::istream& is) {
     while (is >> token)
         value += (value.empty() ? "" : " ") + token;
     if (!set_option(name, value))
-        sync_print("No such option: " + name);
+        sync_print("info string No such option: " + printable_excerpt(name));
 }
 
 void uci_command() {
@@ -239,7 +239,7 @@ bool execute_command(const std::string& line) {
     else if (token == "compiler")
         print_compiler();
     else
-        sync_print("Unknown command: " + line);
+        sync_print("info string Unknown command: " + printable_excerpt(line));
     return true;
 }
 

@@ -31,6 +31,8 @@ void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& st
     threads::launch_search(pos, states, limits, ponder);
 }
 
+bool search_running() { return threads::search_running(); }
+
 void stop_search() { threads::WorkerPool::stop.store(true, std::memory_order_seq_cst); }
 
 void finish_search() {
@@ -94,6 +96,8 @@ void print_eval(const board::Position& pos) {
     board::StateHistory states(1);
     board::Position copy;
     copy.set_from_fen(pos.to_fen(), bool_option("UCI_Chess960"), &states.back(), eval_owner.get());
+    if (!search_running())
+        nnue::init_pending_network();
     nnue::verify_network(option_text("EvalFile"));
     sync_print("\n" + eval::trace_evaluation(copy));
 }

@@ -15,6 +15,10 @@ namespace orvane::uci {
 void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& states,
                   const search::SearchLimits& limits, bool ponder);
 
+// Whether the main search thread is searching now (settings that its
+// threads read must then wait for the next search).
+bool search_running();
+
 // "stop" and "ponderhit".
 void stop_search();
 void ponder_hit();
