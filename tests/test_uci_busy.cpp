@@ -193,6 +193,7 @@ const Case Cases[] = {
 
     // Depth 1 is always searched before a stop, a limit or a budget ends the search.
     {"StopRightAfterGo", {"go", "stop", "?bestmove 2000 searched"}, 1},
+    {"GoStopLoops", {"go", "stop", "?bestmove 2000 searched", "go", "stop", "?bestmove 2000 searched", "go", "stop", "?bestmove 2000 searched", "go", "stop", "?bestmove 2000 searched", "go", "stop", "?bestmove 2000 searched", "go", "stop", "?bestmove 2000 searched", "go", "stop", "?bestmove 2000 searched", "go", "stop", "?bestmove 2000 searched", "go", "stop", "?bestmove 2000 searched", "go", "stop", "?bestmove 2000 searched"}, 10},
     {"EndOfInputRightAfterGo", {"position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go depth 8", "^", "?bestmove 3000 in=a1a8", "?exit 3000"}, 1},
     {"NoClockForTheSideToMove", {"go btime 1000", "?bestmove 2000 searched"}, 1},
     {"NegativeClock", {"go wtime -1000", "?bestmove 2000 searched"}, 1},
