@@ -867,8 +867,10 @@ Value quiesce(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth dep
     }
 
     // 8. Opening variety: a small random bonus for balanced or better positions.
+    // Never on a mate score, which it could lift past the infinite bound.
     const int variety = SearchSettings::opening_variety;
-    if (variety && best_value + variety * PawnValueEg / 100 >= 0 && board::popcount(pos.type_pieces(Pawn)) > 12)
+    if (variety && best_value + variety * PawnValueEg / 100 >= 0 && best_value < MateInMaxPly &&
+        board::popcount(pos.type_pieces(Pawn)) > 12)
         best_value += variety_rand() % (variety + 1);
 
     // 9. Mate, then the table.

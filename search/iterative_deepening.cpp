@@ -105,7 +105,8 @@ void iterate(Thread& thread) {
 
     // 9. Iterations.
     for (thread.root_depth = 1;; ++thread.root_depth) {
-        // The main thread finishes depth 1 whatever stops the search meanwhile.
+        // The main thread finishes its first search of the root, at depth 1,
+        // whatever stops the search meanwhile; the answer is then a searched move.
         thread.holds_stop = is_main && thread.root_depth == 1;
         if (thread.root_depth > MaxPly - 1 || threads::stop_seen(thread) ||
             (depth_limit && is_main && thread.root_depth > depth_limit))
@@ -143,6 +144,7 @@ void iterate(Thread& thread) {
             while (true) {
                 const int adjusted = std::max(1, thread.root_depth - fail_high - search_again);
                 best_value = alpha_beta<PrincipalNode>(thread.root_position, ss, alpha, beta, adjusted, false);
+                thread.holds_stop = false;
                 std::stable_sort(candidates.begin() + thread.pv_index, candidates.begin() + thread.pv_last);
                 if (threads::stop_seen(thread))
                     break;

@@ -215,6 +215,10 @@ const Case Cases[] = {
     {"LimitStrengthKeepsDepthOne", {"setoption name UCI_LimitStrength value true", "go depth 1", "?bestmove 3000 maxdepth=1"}, 1},
     {"LimitStrengthLowersDepth", {"setoption name UCI_LimitStrength value true", "setoption name UCI_Elo value 1350", "go depth 20", "?bestmove 10000 maxdepth=4"}, 1},
 
+    // The random bonus of "Opening variety" leaves mate scores alone: here
+    // both allowed moves are mated at once, and the search still ends.
+    {"OpeningVarietyOnAMateScore", {"setoption name Opening variety value 37", "position startpos moves b2b4 a7a6 a2a4 e7e6 c1a3 g7g6 a4a5 f8c5 g2g4 d8f6", "go searchmoves c2c4 a3b2 depth 6", "?bestmove 5000 in=c2c4,a3b2"}, 1},
+
     // go perft ends on stop and on quit.
     {"PerftStops", {"go perft 7", "~300", "stop", "isready", "?readyok 1000", "?line 1000 info string perft stopped", "go perft 3", "?line 5000 Nodes searched: 8902"}, 0},
     {"PerftQuits", {"go perft 7", "~300", "quit", "?exit 2000", "!line Nodes searched"}, 0},
