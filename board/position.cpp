@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "board/movegen.h"
 #include "eval/material.h"
@@ -892,12 +894,98 @@ void Position::flip_sides() {
 // ---------------------------------------------------------------------------
 // Validation of outside input
 
+namespace {
+
+// Largest move counter a FEN may carry; far beyond any real game, and small
+// enough that the ply arithmetic cannot overflow.
+constexpr long MaxFenCounter = 100000;
+
+bool is_counter(const std::string& field) {
+    if (field.empty() || field.size() > 6)
+        return false;
+    for (char ch : field)
+        if (ch < '0' || ch > '9')
+            return false;
+    return std::stol(field) <= MaxFenCounter;
+}
+
+// Checks the fields of a FEN: a board of 8 ranks of 8 squares, the side to
+// move, then optionally castling, en passant and the two move counters.
+// Returns null when the text has that shape, else the reason.
+const char* fen_field_error(const std::string& fen) {
+    std::vector<std::string> fields;
+    size_t i = 0;
+    while (i < fen.size()) {
+        while (i < fen.size() && std::isspace(static_cast<unsigned char>(fen[i])))
+            ++i;
+        size_t start = i;
+        while (i < fen.size() && !std::isspace(static_cast<unsigned char>(fen[i])))
+            ++i;
+        if (i > start)
+            fields.emplace_back(fen, start, i - start);
+    }
+    if (fields.empty())
+        return "the board is missing";
+
+    const std::string_view pieces("PNBRQKpnbrqk");
+    int ranks = 1, squares = 0;
+    for (char ch : fields[0]) {
+        if (ch == '/') {
+            if (squares != 8)
+                return "a rank does not have 8 squares";
+            ++ranks;
+            squares = 0;
+        } else if (ch >= '1' && ch <= '8')
+            squares += ch - '0';
+        else if (pieces.find(ch) != std::string_view::npos)
+            ++squares;
+        else
+            return "the board holds a character that is no piece, digit or '/'";
+        if (squares > 8)
+            return "a rank does not have 8 squares";
+    }
+    if (squares != 8)
+        return "a rank does not have 8 squares";
+    if (ranks != 8)
+        return "the board does not have 8 ranks";
+
+    if (fields.size() < 2)
+        return "the side to move is missing";
+    if (fields[1] != "w" && fields[1] != "b")
+        return "the side to move is neither w nor b";
+    if (fields.size() > 2) {
+        const std::string& castling = fields[2];
+        bool letters = castling.size() <= 4;
+        for (char ch : castling)
+            letters &= std::string_view("KQkqABCDEFGHabcdefgh").find(ch) != std::string_view::npos;
+        if (castling != "-" && !letters)
+            return "the castling field is neither - nor castling letters";
+    }
+    if (fields.size() > 3) {
+        const std::string& ep = fields[3];
+        bool square = ep.size() == 2 && ep[0] >= 'a' && ep[0] <= 'h' && (ep[1] == '3' || ep[1] == '6');
+        if (ep != "-" && !square)
+            return "the en passant field is neither - nor a square on the third or sixth rank";
+    }
+    if (fields.size() > 4 && !is_counter(fields[4]))
+        return "the halfmove clock is not a number from 0 to 100000";
+    if (fields.size() > 5 && !is_counter(fields[5]))
+        return "the fullmove number is not a number from 0 to 100000";
+    if (fields.size() > 6)
+        return "text follows the move counters";
+    return nullptr;
+}
+
+}  // namespace
+
 bool fen_is_playable(const std::string& fen, bool chess960, std::string* reason) {
     auto fail = [&](const char* why) {
         if (reason)
             *reason = why;
         return false;
     };
+    if (const char* error = fen_field_error(fen))
+        return fail(error);
 
     // Placement, checked on the text because setup ignores what does not fit.
     const std::string_view chars(PieceChars);

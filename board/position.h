@@ -241,8 +241,10 @@ std::string square_text(Square s);
 // that build positions square by square).
 std::string placement_text(const char* cells);
 
-// Sets up a scratch position from fen and checks that it describes a
-// playable position: one king per side, at most 16 pieces per side, no pawn
+// Checks that fen has the shape of a FEN (a board of 8 ranks of 8 squares,
+// "w" or "b", then optionally the castling letters, the en passant square and
+// the two move counters, nothing after them), then sets up a scratch position
+// from it and checks that it describes a playable position: one king per side, at most 16 pieces per side, no pawn
 // on the first or last rank, the side not to move not in check, the
 // placement within the board, every castling letter matched by a rook.
 // On failure returns false and, if reason is not null, stores a short reason.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <cstring>
 #include <fstream>
 #include <streambuf>
@@ -22,6 +23,17 @@ namespace {
 
 std::string loaded_name = "None";
 std::string name_being_loaded;
+// What the last init asked for: the network it should have loaded.
+bool use_requested = false;
+std::string requested_name;
+
+// A change of "Use NNUE" or "EvalFile" made while a search runs.
+struct PendingInit {
+    bool waiting = false;
+    bool use = false;
+    std::string eval_file, launch_dir;
+};
+PendingInit pending;
 
 // Presents the built-in bytes as an input stream without copying them.
 struct MemoryBuffer : std::streambuf {
@@ -69,26 +81,25 @@ bool read_i8_array(std::istream& in, int8_t* values, size_t count) {
     return bool(in.read(reinterpret_cast<char*>(values), std::streamsize(count)));
 }
 
-void allocate_blocks() {
-    if (!first_layer) {
-        first_layer = static_cast<FirstLayer*>(threads::alloc_large_pages(sizeof(FirstLayer)));
-        if (!first_layer) {
-            std::fprintf(stderr, "Failed to allocate %zu bytes for the network\n", sizeof(FirstLayer));
-            std::exit(1);
-        }
-    }
-    if (!hidden_layers) {
-        hidden_layers = static_cast<HiddenLayers*>(threads::aligned_block_alloc(64, sizeof(HiddenLayers)));
-        if (!hidden_layers) {
-            std::fprintf(stderr, "Failed to allocate %zu bytes for the network\n", sizeof(HiddenLayers));
-            std::exit(1);
-        }
-    }
-    std::memset(static_cast<void*>(first_layer), 0, sizeof(FirstLayer));
-    std::memset(static_cast<void*>(hidden_layers), 0, sizeof(HiddenLayers));
+// Blocks that a load reads into; they replace the blocks in use only when the
+// whole file was read, so a bad file never touches the network in force. Kept
+// after a failed load for the next attempt.
+FirstLayer* next_first_layer = nullptr;
+HiddenLayers* next_hidden_layers = nullptr;
+
+bool allocate_next_blocks() {
+    if (!next_first_layer)
+        next_first_layer = static_cast<FirstLayer*>(threads::alloc_large_pages(sizeof(FirstLayer)));
+    if (!next_hidden_layers)
+        next_hidden_layers = static_cast<HiddenLayers*>(threads::aligned_block_alloc(64, sizeof(HiddenLayers)));
+    if (!next_first_layer || !next_hidden_layers)
+        return false;
+    std::memset(static_cast<void*>(next_first_layer), 0, sizeof(FirstLayer));
+    std::memset(static_cast<void*>(next_hidden_layers), 0, sizeof(HiddenLayers));
+    return true;
 }
 
-bool read_parameters(std::istream& in) {
+bool read_parameters(std::istream& in, FirstLayer& first, HiddenLayers& h) {
     uint32_t version, hash, length;
     if (!read_u32(in, version) || !read_u32(in, hash) || !read_u32(in, length) || version != FileVersion)
         return false;
@@ -102,13 +113,12 @@ bool read_parameters(std::istream& in) {
     uint32_t part_hash;
     if (!read_u32(in, part_hash) || part_hash != FirstLayerHash)
         return false;
-    if (!read_i16_array(in, first_layer->biases, HalfDimensions) ||
-        !read_i16_array(in, first_layer->weights, size_t(FeatureCount) * HalfDimensions))
+    if (!read_i16_array(in, first.biases, HalfDimensions) ||
+        !read_i16_array(in, first.weights, size_t(FeatureCount) * HalfDimensions))
         return false;
 
     if (!read_u32(in, part_hash) || part_hash != HiddenLayersHash)
         return false;
-    HiddenLayers& h = *hidden_layers;
     if (!read_i32_array(in, h.biases1, HiddenSize) || !read_i8_array(in, &h.weights1[0][0], sizeof(h.weights1)) ||
         !read_i32_array(in, h.biases2, HiddenSize) || !read_i8_array(in, &h.weights2[0][0], sizeof(h.weights2)) ||
         !read_i32_array(in, &h.output_bias, 1) || !read_i8_array(in, h.output_weights, sizeof(h.output_weights)))
@@ -154,18 +164,25 @@ const unsigned char* embedded_network_data() { return orvane_embedded_network; }
 size_t embedded_network_size() { return size_t(orvane_embedded_network_end - orvane_embedded_network); }
 
 bool load_network(const std::string& name, std::istream& stream) {
-    allocate_blocks();
     name_being_loaded = name;
+    if (!allocate_next_blocks() || !read_parameters(stream, *next_first_layer, *next_hidden_layers))
+        return false;
+    std::swap(first_layer, next_first_layer);
+    std::swap(hidden_layers, next_hidden_layers);
+    // The replaced blocks are not kept: one network's worth of memory in use.
+    threads::free_large_pages(next_first_layer);
+    threads::aligned_block_free(next_hidden_layers);
+    next_first_layer = nullptr;
+    next_hidden_layers = nullptr;
     ++network_generation;
-    bool ok = read_parameters(stream);
-    // A failed read leaves the blocks half filled: forget any earlier name so
-    // that verify refuses to search with them and a later init reads again.
-    if (!ok)
-        loaded_name = "None";
-    return ok;
+    loaded_name = name;
+    return true;
 }
 
 void init_network(bool use, const std::string& eval_file, const std::string& launch_dir) {
+    pending.waiting = false;
+    use_requested = use;
+    requested_name = eval_file;
     use_network = use;
     if (!use)
         return;
@@ -179,32 +196,50 @@ void init_network(bool use, const std::string& eval_file, const std::string& lau
                 continue;
             MemoryBuffer buffer(embedded_network_data(), embedded_network_size());
             std::istream stream(&buffer);
-            if (load_network(eval_file, stream))
-                loaded_name = eval_file;
+            load_network(eval_file, stream);
         } else {
             std::ifstream stream(dir + eval_file, std::ios::binary);
-            if (stream && load_network(eval_file, stream))
-                loaded_name = eval_file;
+            if (stream)
+                load_network(eval_file, stream);
         }
     }
+    // With no network at all in memory, the built-in one takes the place of
+    // the file that failed; without even that, the classical evaluation.
+    if (loaded_name == "None") {
+        MemoryBuffer buffer(embedded_network_data(), embedded_network_size());
+        std::istream stream(&buffer);
+        load_network(DefaultNetworkName, stream);
+    }
+    use_network = loaded_name != "None";
+}
+
+void init_network_later(bool use, const std::string& eval_file, const std::string& launch_dir) {
+    pending = {true, use, eval_file, launch_dir};
+}
+
+void init_pending_network() {
+    if (pending.waiting)
+        init_network(pending.use, pending.eval_file, pending.launch_dir);
 }
 
 void verify_network(const std::string& eval_file) {
-    if (use_network && loaded_name != eval_file) {
+    // A change that waits for the running search is checked when it is made.
+    const std::string& name = pending.waiting ? requested_name : eval_file;
+    if (use_requested && loaded_name != name) {
+        const std::string in_force = use_network ? "the network " + loaded_name : "the classical evaluation";
         const std::string lines[] = {
             "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine "
             "must be available.",
-            "The option is set to true, but the network file " + eval_file + " was not loaded successfully.",
+            "The option is set to true, but the network file " + name + " was not loaded successfully.",
             "The UCI option EvalFile might need to specify the full path, including the directory name, to the "
             "network file.",
             std::string("The default net can be downloaded from: ") + NetworkDownloadUrl + DefaultNetworkName,
-            "The engine will be terminated now."};
+            "The engine goes on with " + in_force + "."};
         for (const std::string& line : lines)
             uci::sync_print("info string ERROR: " + line);
-        std::exit(1);
     }
     if (use_network)
-        uci::sync_print("info string NNUE evaluation using " + eval_file + " enabled");
+        uci::sync_print("info string NNUE evaluation using " + loaded_name + " enabled");
     else
         uci::sync_print("info string classical evaluation enabled");
 }

@@ -69,22 +69,33 @@ extern HiddenLayers* hidden_layers;
 // (the per-thread refresh store) are known to be stale.
 inline uint32_t network_generation = 0;
 
-// Name of the file whose parameters are in memory, "None" when no load succeeded.
+// Name of the file whose parameters are in memory, "None" before the first
+// load that succeeded.
 const std::string& loaded_network_name();
 
-// Reads a network file from `stream` into the parameter blocks. Fails (and sets
-// the loaded name back to "None") on a wrong version or hash, a short read or
-// bytes after the end.
+// Reads a network file from `stream`. Only a file that is read whole and has
+// nothing after its end replaces the parameters in use (and becomes the
+// loaded name); on a wrong version or hash, a short read, trailing bytes or
+// memory that cannot be had it returns false and the network in force stays.
 bool load_network(const std::string& name, std::istream& stream);
 
 // Takes "Use NNUE" and "EvalFile" and, while the network is in use, loads the
 // file from the built-in copy, the current directory and then `launch_dir`,
-// stopping at the first that succeeds.
+// stopping at the first that succeeds. When none does, the network loaded
+// before stays in force, or the built-in one when there was none. Must not
+// run while a search runs.
 void init_network(bool use, const std::string& eval_file, const std::string& launch_dir);
 
+// For a change of "Use NNUE" or "EvalFile" while a search runs: remembers the
+// request, and init_pending_network, called when no search runs, carries it
+// out (a later init_network replaces it).
+void init_network_later(bool use, const std::string& eval_file, const std::string& launch_dir);
+void init_pending_network();
+
 // Before a search or the evaluation report: when the network is in use but
-// `eval_file` is not what is loaded, writes the error lines and ends the
-// program with status 1; otherwise writes which evaluation is in use.
+// `eval_file` is not what is loaded, writes the error lines, which name the
+// network or evaluation that stays in force; then writes which evaluation is
+// in use. Never ends the program.
 void verify_network(const std::string& eval_file);
 
 // The network file built into the program.

@@ -163,7 +163,7 @@ Value alpha_beta(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth 
 
     // 4. Stop, draws, the ply limit and mate-distance pruning.
     if (!root) {
-        if (WorkerPool::stop.load(std::memory_order_relaxed) || pos.draw_by_rule(ply) || ply > MaxPly - 1) {
+        if (threads::stop_seen(thread) || pos.draw_by_rule(ply) || ply > MaxPly - 1) {
             Value v = (ply > MaxPly - 1 && !in_check) ? nnue::evaluate_position(pos) : draw_value(thread);
             classify_style(thread, v);
             return v;
@@ -640,7 +640,7 @@ moves_loop:
         // 27. Undo the move.
         pos.retract_move(move);
         restore_style(thread, saved);
-        if (WorkerPool::stop.load(std::memory_order_relaxed)) {
+        if (threads::stop_seen(thread)) {
             restore_style(thread, NeutralStyle);
             return 0;
         }
@@ -867,8 +867,10 @@ Value quiesce(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth dep
     }
 
     // 8. Opening variety: a small random bonus for balanced or better positions.
+    // Never on a mate score, which it could lift past the infinite bound.
     const int variety = SearchSettings::opening_variety;
-    if (variety && best_value + variety * PawnValueEg / 100 >= 0 && board::popcount(pos.type_pieces(Pawn)) > 12)
+    if (variety && best_value + variety * PawnValueEg / 100 >= 0 && best_value < MateInMaxPly &&
+        board::popcount(pos.type_pieces(Pawn)) > 12)
         best_value += variety_rand() % (variety + 1);
 
     // 9. Mate, then the table.

@@ -33,7 +33,8 @@ namespace {
 // Aspiration window half-width at the start of each iteration (centipawn-scaled units).
 constexpr int AspirationDelta = 17;
 
-inline bool clock_controlled() { return Limits.time[White] || Limits.time[Black]; }
+// A clock given as 0 is still a clock: such a search moves after depth 1.
+inline bool clock_controlled() { return Limits.clock_given || Limits.time[White] || Limits.time[Black]; }
 
 void print_info(const Thread& thread, int depth, Value alpha, Value beta) {
     uci::sync_print(write_info_lines(thread.root_position, depth, alpha, beta));
@@ -88,10 +89,13 @@ void iterate(Thread& thread) {
     thread.style_code = style_from_switches();
     thread.tight_balance = thread.loose_balance = !SearchSettings::style_brask && !SearchSettings::style_dormet;
 
-    // 8. Depth limit.
+    // 8. Depth limit; the strength limit may lower it, never raise it. Depth 1
+    // is always searched, so a limit below 1 means depth 1.
     int depth_limit = Limits.depth;
     if (SearchSettings::limit_strength && depth_limit)
-        depth_limit = SearchSettings::strength_depth;
+        depth_limit = std::min(depth_limit, SearchSettings::strength_depth);
+    if (depth_limit)
+        depth_limit = std::max(depth_limit, 1);
 
     Move last_best_move = NoMove;
     int last_best_depth = 0;
@@ -101,7 +105,10 @@ void iterate(Thread& thread) {
 
     // 9. Iterations.
     for (thread.root_depth = 1;; ++thread.root_depth) {
-        if (thread.root_depth > MaxPly - 1 || WorkerPool::stop ||
+        // The main thread finishes its first search of the root, at depth 1,
+        // whatever stops the search meanwhile; the answer is then a searched move.
+        thread.holds_stop = is_main && thread.root_depth == 1;
+        if (thread.root_depth > MaxPly - 1 || threads::stop_seen(thread) ||
             (depth_limit && is_main && thread.root_depth > depth_limit))
             break;
         if (is_main)
@@ -113,7 +120,7 @@ void iterate(Thread& thread) {
         if (!WorkerPool::increase_depth)
             ++search_again;
 
-        for (thread.pv_index = 0; thread.pv_index < size_t(multipv) && !WorkerPool::stop; ++thread.pv_index) {
+        for (thread.pv_index = 0; thread.pv_index < size_t(multipv) && !threads::stop_seen(thread); ++thread.pv_index) {
             // a. Candidates of equal tablebase rank are searched as one group.
             if (thread.pv_index == thread.pv_last) {
                 pv_first = thread.pv_last;
@@ -137,8 +144,9 @@ void iterate(Thread& thread) {
             while (true) {
                 const int adjusted = std::max(1, thread.root_depth - fail_high - search_again);
                 best_value = alpha_beta<PrincipalNode>(thread.root_position, ss, alpha, beta, adjusted, false);
+                thread.holds_stop = false;
                 std::stable_sort(candidates.begin() + thread.pv_index, candidates.begin() + thread.pv_last);
-                if (WorkerPool::stop)
+                if (threads::stop_seen(thread))
                     break;
                 if (is_main && multipv == 1 && (best_value <= alpha || best_value >= beta) && Time.elapsed() > 3000)
                     print_info(thread, thread.root_depth, alpha, beta);
@@ -159,11 +167,11 @@ void iterate(Thread& thread) {
 
             // e.-f.
             std::stable_sort(candidates.begin() + pv_first, candidates.begin() + thread.pv_index + 1);
-            if (is_main && (WorkerPool::stop || thread.pv_index + 1 == size_t(multipv) || Time.elapsed() > 3000))
+            if (is_main && (threads::stop_seen(thread) || thread.pv_index + 1 == size_t(multipv) || Time.elapsed() > 3000))
                 print_info(thread, thread.root_depth, alpha, beta);
         }
 
-        if (!WorkerPool::stop)
+        if (!threads::stop_seen(thread))
             thread.completed_depth = thread.root_depth;
         if (candidates[0].line[0] != last_best_move) {
             last_best_move = candidates[0].line[0];
@@ -210,6 +218,7 @@ void iterate(Thread& thread) {
     }
 
     // 10. The main thread keeps its time reduction and plays the weakened move.
+    thread.holds_stop = false;
     if (!is_main)
         return;
     main->previous_time_reduction = reduction_factor;

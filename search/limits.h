@@ -21,6 +21,7 @@ struct SearchLimits {
     int32_t perft = 0;
     int32_t infinite = 0;  // flag
     int64_t nodes = 0;     // 0: no limit
+    bool clock_given = false;  // "wtime" or "btime" was given, even as 0
 };
 
 }  // namespace orvane::search

@@ -53,10 +53,13 @@ void publish_settings() {
     eval::elo_gate_imbalance = SearchSettings::elo_gate_imbalance;
 }
 
-uint64_t perft_count(board::Position& pos, int depth) {
-    return board::perft_count(pos, depth, [&](Move m, uint64_t count) {
-        uci::sync_print(uci::format_move(m, pos.is_chess960()) + ": " + std::to_string(count));
-    });
+uint64_t perft_count(board::Position& pos, int depth, bool* stopped) {
+    return board::perft_count(
+        pos, depth,
+        [&](Move m, uint64_t count) {
+            uci::sync_print(uci::format_move(m, pos.is_chess960()) + ": " + std::to_string(count));
+        },
+        &WorkerPool::stop, stopped);
 }
 
 bool ponder_from_table(RootCandidate& candidate, board::Position& pos) {
@@ -118,11 +121,16 @@ Move pick_weakened_move(int level, int multipv) {
 void root_driver(MainThread& main) {
     board::Position& root = main.root_position;
 
-    // 1. go perft: count and print, no bestmove.
+    // 1. go perft: count and print, no bestmove. A perft ended by stop or
+    // quit says so instead of printing a total of the moves it finished.
     if (Limits.perft) {
-        const uint64_t total = search::perft_count(root, Limits.perft);
+        bool stopped = false;
+        const uint64_t total = search::perft_count(root, Limits.perft, &stopped);
         main.nodes_count = total;
-        uci::sync_print("\nNodes searched: " + std::to_string(total) + "\n");
+        if (stopped)
+            uci::sync_print("info string perft stopped");
+        else
+            uci::sync_print("\nNodes searched: " + std::to_string(total) + "\n");
         return;
     }
 

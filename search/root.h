@@ -17,7 +17,8 @@ namespace orvane::search {
 void root_driver(threads::MainThread& main);
 
 // Counts the move tree of `depth` (>= 1), printing each root move's count.
-uint64_t perft_count(board::Position& pos, int depth);
+// The pool's stop flag ends it early; `stopped` then tells so.
+uint64_t perft_count(board::Position& pos, int depth, bool* stopped = nullptr);
 
 // Adds the table's move after the candidate's first move when its line has
 // none; true when the line then holds a ponder move.

@@ -1,6 +1,7 @@
 // Shared transposition table: sizing, clearing, probing, storing and fill level.
 #include "search/tt.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,16 +24,48 @@ void set_clear_thread_count(int threads) { zeroing_threads = threads < 1 ? 1 : t
 
 int clear_thread_count() { return zeroing_threads; }
 
-void set_size_mb(size_t mb) {
+bool try_set_size_mb(size_t mb) {
+    const size_t limit = SIZE_MAX / sizeof(HashCluster) / ClustersPerMb;
+    if (mb == 0 || mb > limit)
+        return false;
+    const size_t count = mb * ClustersPerMb;
+    auto allocate = [](size_t clusters) {
+        return static_cast<HashCluster*>(threads::alloc_large_pages(clusters * sizeof(HashCluster)));
+    };
+    // The new table is taken beside the old one first, so that a failure
+    // leaves the old table as it was.
+    HashCluster* fresh = allocate(count);
+    if (!fresh && table.clusters) {
+        // Perhaps there is room once the old table is gone; if not, the old
+        // size is taken back (empty).
+        const size_t old_count = table.cluster_count;
+        release();
+        fresh = allocate(count);
+        if (!fresh) {
+            table.clusters = allocate(old_count);
+            if (!table.clusters) {
+                std::fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", old_count / ClustersPerMb);
+                std::exit(1);
+            }
+            table.cluster_count = old_count;
+            clear();
+            return false;
+        }
+    }
+    if (!fresh)
+        return false;
     threads::free_large_pages(table.clusters);
-    table.clusters = nullptr;
-    table.cluster_count = mb * ClustersPerMb;
-    table.clusters = static_cast<HashCluster*>(threads::alloc_large_pages(table.cluster_count * sizeof(HashCluster)));
-    if (!table.clusters) {
+    table.clusters = fresh;
+    table.cluster_count = count;
+    clear();
+    return true;
+}
+
+void set_size_mb(size_t mb) {
+    if (!try_set_size_mb(mb)) {
         std::fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", mb);
         std::exit(1);
     }
-    clear();
 }
 
 void release() {

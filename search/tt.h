@@ -95,6 +95,14 @@ inline int replacement_worth(const HashEntry& e, uint8_t age) {
 void set_size_mb(size_t mb);
 inline void resize(size_t mb) { set_size_mb(mb); }
 
+// As set_size_mb, but when the memory cannot be had it returns false and the
+// table keeps its size (and, unless the old table had to be given up to make
+// room, its entries).
+bool try_set_size_mb(size_t mb);
+
+// Size of the table in MiB.
+inline size_t size_mb() { return table.cluster_count / ClustersPerMb; }
+
 // Zeroes every entry (the age is kept), split over clear_thread_count()
 // temporary threads.
 void clear();

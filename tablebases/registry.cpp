@@ -38,8 +38,10 @@ constexpr uint8_t Magic[2][4] = {{0x71, 0xE8, 0x23, 0x5D}, {0xD7, 0x66, 0x0C, 0x
 
 void report_corrupted(const std::string& path) {
     std::lock_guard<std::mutex> lock(ReportLock);
-    if (ReportedFiles.insert(path).second)
+    if (ReportedFiles.insert(path).second) {
         std::cerr << "Corrupted table in file " << path << std::endl;
+        uci::sync_print("info string Corrupted table in file " + path);
+    }
 }
 
 void insert(Key key, SyzygyTable* wdl, SyzygyTable* dtz) {

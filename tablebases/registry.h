@@ -42,7 +42,8 @@ SyzygyTable* find_tables(Key key, TableKind kind);
 
 // Maps and parses the table's file on first use; returns the address after
 // the magic, or null when the file is missing, unreadable or malformed (the
-// last two are reported once on standard error). Safe on any thread.
+// last two are reported once, on standard error and as an "info string" line
+// on standard output). Safe on any thread.
 const uint8_t* ensure_mapped(SyzygyTable& table, const board::Position& pos);
 
 // Full path of the first folder of the path list that holds a readable file

@@ -14,7 +14,7 @@ namespace orvane::tablebases {
 void rank_root_candidates(board::Position& pos, search::RootCandidates& candidates) {
     init_pending_tablebases();  // no search runs here
     root_in_tablebases = false;
-    count_fifty_moves = true;
+    count_fifty_moves = uci::bool_option("Syzygy50MoveRule");
     probe_depth_limit = int(uci::int_option("SyzygyProbeDepth"));
     probe_piece_limit = int(uci::int_option("SyzygyProbeLimit"));
     if (probe_piece_limit > largest_table_pieces) {

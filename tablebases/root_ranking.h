@@ -11,7 +11,7 @@ constexpr int RankUnit = 1000;                              // rank of a certain
 
 // Set by rank_root_candidates at every `go`, read by the search.
 inline bool root_in_tablebases = false;  // the candidates carry tablebase ranks and scores
-inline bool count_fifty_moves = true;    // cursed wins and blessed losses count as near-draws
+inline bool count_fifty_moves = true;    // "Syzygy50MoveRule": cursed wins and blessed losses count as near-draws
 inline int probe_depth_limit = 0;        // least depth for probes of probe_piece_limit pieces
 inline int probe_piece_limit = 0;        // 0: the search does not probe
 

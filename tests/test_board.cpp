@@ -234,17 +234,19 @@ TEST(Fen, PlayabilityAndMalformedText) {
     const std::string seeds[] = {StartFen, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
                                  "4k3/8/8/8/3pP3/8/8/4K3 b - e3 0 1"};
     int playable = 0;
-    for (int trial = 0; trial < 3000; ++trial) {
+    for (int trial = 0; trial < 4500; ++trial) {
         std::string text;
-        if (trial % 2) {
+        if (trial % 3 == 1) {
             int length = int(rng.next() % 90);
             for (int i = 0; i < length; ++i)
                 text += alphabet[rng.next() % alphabet.size()];
         } else {
-            // A few random edits of a real FEN.
+            // A few random edits of a real FEN, every third time only in the
+            // fields after the board.
             text = seeds[rng.next() % 3];
-            for (int edits = 1 + int(rng.next() % 3); edits > 0 && !text.empty(); --edits) {
-                size_t at = rng.next() % text.size();
+            const size_t from = trial % 3 == 2 ? text.find(' ') : 0;
+            for (int edits = 1 + int(rng.next() % 3); edits > 0 && text.size() > from; --edits) {
+                size_t at = from + rng.next() % (text.size() - from);
                 char ch = alphabet[rng.next() % alphabet.size()];
                 switch (rng.next() % 3) {
                     case 0:
@@ -268,6 +270,79 @@ TEST(Fen, PlayabilityAndMalformedText) {
         }
     }
     EXPECT_GT(playable, 100);
+}
+
+// Text that is no FEN is refused with its reason; every valid form still
+// loads, Chess960 castling fields and missing trailing fields included.
+TEST(Fen, FieldsAreChecked) {
+    struct Bad {
+        const char* fen;
+        const char* reason;
+    };
+    const Bad bad[] = {
+        {"k8/8/8/8/8/8/8/K7 w - - 0 1", "a rank does not have 8 squares"},   // nine squares
+        {"k6/8/8/8/8/8/8/K7 w - - 0 1", "a rank does not have 8 squares"},   // seven squares
+        {"k7/8/8/8/8/8/K7 w - - 0 1", "the board does not have 8 ranks"},
+        {"k7/8/8/8/8/8/8/8/K7 w - - 0 1", "the board does not have 8 ranks"},
+        {"k7/8/8/8/8/8/8/K7/ w - - 0 1", "a rank does not have 8 squares"},
+        {"k7/8/8/8/8/8/8/K6x w - - 0 1", "the board holds a character that is no piece, digit or '/'"},
+        {"k7/8/8/8/8/8/8/K09 w - - 0 1", "the board holds a character that is no piece, digit or '/'"},
+        {"", "the board is missing"},
+        {"   ", "the board is missing"},
+        {"k7/8/8/8/8/8/8/K7", "the side to move is missing"},
+        {"k7/8/8/8/8/8/8/K7 x - - 0 1", "the side to move is neither w nor b"},
+        {"k7/8/8/8/8/8/8/K7 W - - 0 1", "the side to move is neither w nor b"},
+        {"k7/8/8/8/8/8/8/K7 w KX - 0 1", "the castling field is neither - nor castling letters"},
+        {"k7/8/8/8/8/8/8/K7 w -K - 0 1", "the castling field is neither - nor castling letters"},
+        {"k7/8/8/8/8/8/8/K7 w KQkqK - 0 1", "the castling field is neither - nor castling letters"},
+        {"k7/8/8/8/8/8/8/K7 w - z9 0 1", "the en passant field is neither - nor a square on the third or sixth rank"},
+        {"k7/8/8/8/8/8/8/K7 w - e4 0 1", "the en passant field is neither - nor a square on the third or sixth rank"},
+        {"k7/8/8/8/8/8/8/K7 w - e 0 1", "the en passant field is neither - nor a square on the third or sixth rank"},
+        {"k7/8/8/8/8/8/8/K7 w - - -5 1", "the halfmove clock is not a number from 0 to 100000"},
+        {"k7/8/8/8/8/8/8/K7 w - - x 1", "the halfmove clock is not a number from 0 to 100000"},
+        {"k7/8/8/8/8/8/8/K7 w - - 100001 1", "the halfmove clock is not a number from 0 to 100000"},
+        {"k7/8/8/8/8/8/8/K7 w - - +5 1", "the halfmove clock is not a number from 0 to 100000"},
+        {"k7/8/8/8/8/8/8/K7 w - - 0 -1", "the fullmove number is not a number from 0 to 100000"},
+        {"k7/8/8/8/8/8/8/K7 w - - 0 99999999999", "the fullmove number is not a number from 0 to 100000"},
+        {"k7/8/8/8/8/8/8/K7 w - - 0 1 x", "text follows the move counters"},
+    };
+    for (const Bad& b : bad) {
+        std::string reason;
+        EXPECT_FALSE(fen_is_playable(b.fen, false, &reason)) << b.fen;
+        EXPECT_EQ(reason, b.reason) << b.fen;
+    }
+
+    struct Good {
+        const char* fen;
+        bool chess960;
+        const char* written;  // to_fen afterwards
+    };
+    const Good good[] = {
+        {StartFen, false, StartFen},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", false, StartFen},   // no counters
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 7", false,
+         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 7 1"},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b", false, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b - - 0 1"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 0", false, "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
+        {"4k3/8/8/8/8/8/8/4K3 b - - 100000 100000", false, "4k3/8/8/8/8/8/8/4K3 b - - 100000 100000"},
+        {"rnbqkbnr/ppp1pppp/8/8/3pP3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 3", false,
+         "rnbqkbnr/ppp1pppp/8/8/3pP3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 3"},
+        {"4k3/8/8/8/8/8/8/4K3 w - e6 0 1", false, "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},  // kept only when possible
+        // Chess960: Shredder letters, outer-rook letters and the inner rook by file.
+        {"bqnbrkrn/pppppppp/8/8/8/8/PPPPPPPP/BQNBRKRN w GEge - 0 1", true,
+         "bqnbrkrn/pppppppp/8/8/8/8/PPPPPPPP/BQNBRKRN w GEge - 0 1"},
+        {"bqnbrkrn/pppppppp/8/8/8/8/PPPPPPPP/BQNBRKRN w KQkq - 0 1", true,
+         "bqnbrkrn/pppppppp/8/8/8/8/PPPPPPPP/BQNBRKRN w GEge - 0 1"},
+        {"rk2r3/8/8/8/8/8/8/RK2R3 w EAea - 0 1", true, "rk2r3/8/8/8/8/8/8/RK2R3 w EAea - 0 1"},
+    };
+    for (const Good& g : good) {
+        std::string reason;
+        EXPECT_TRUE(fen_is_playable(g.fen, g.chess960, &reason)) << g.fen << ": " << reason;
+        PositionState record;
+        Position pos;
+        pos.set_from_fen(g.fen, g.chess960, &record, nullptr);
+        EXPECT_EQ(pos.to_fen(), g.written) << g.fen;
+    }
 }
 
 // Every field that make/unmake touches, compared after each retraction.

@@ -208,12 +208,12 @@ TEST(GoLimits, SearchmovesRestrictsTheRoot) {
     const std::string best = bestmove_of(lines);
     EXPECT_TRUE(best == "a2a3" || best == "h2h3") << best;
 
-    // No legal move named: nothing to search, yet an answer.
+    // No legal move named: every move is searched.
     engine.send("go depth 3 searchmoves e2e5");
     lines = until_bestmove(engine, 5000);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "info depth 0 score cp 0");
-    EXPECT_EQ(lines.back(), "bestmove (none)");
+    ASSERT_FALSE(lines.back().empty());
+    EXPECT_NE(bestmove_of(lines), "(none)");
+    EXPECT_EQ(field(last_pv_info(lines), "depth"), "3");
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(), 0);
 }

@@ -1,6 +1,7 @@
 // Network file loading, inference paths, incremental accumulator and the evaluation blend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -111,12 +112,16 @@ TEST(NetworkFile, DamagedFilesAreRejected) {
     huge_description[11] = char(0x7F);
 
     std::string nothing;
+    const std::vector<int16_t> biases(first_layer->biases, first_layer->biases + HalfDimensions);
+    const uint32_t generation = network_generation;
     for (const std::string* bytes :
          {&extra, &truncated, &wrong_version, &wrong_hash, &wrong_layer_hash, &huge_description, &nothing}) {
         EXPECT_FALSE(load_bytes(*bytes));
-        EXPECT_EQ(loaded_network_name(), "None");
+        // The network in force is untouched.
+        EXPECT_EQ(loaded_network_name(), "test.nnue");
+        EXPECT_EQ(std::vector<int16_t>(first_layer->biases, first_layer->biases + HalfDimensions), biases);
+        EXPECT_EQ(network_generation, generation);
     }
-    // An earlier name is read again after a failure.
     load_default();
 }
 
@@ -359,7 +364,8 @@ TEST(Evaluation, ResultStaysOutOfTheTablebaseRange) {
 }
 
 // The engine program: the built-in network answers the verify step, and a
-// network that cannot be read ends the program with the error lines.
+// network that cannot be read is reported with the error lines and the
+// engine goes on with the network in force.
 TEST(NetworkProgram, VerifyReportsTheNetworkInUse) {
     test::UciDriver engine;
     ASSERT_TRUE(engine.started());
@@ -375,13 +381,15 @@ TEST(NetworkProgram, VerifyReportsTheNetworkInUse) {
     EXPECT_EQ(engine.wait_exit(), 0);
 }
 
-TEST(NetworkProgram, MissingNetworkEndsTheProgramBeforeASearch) {
+TEST(NetworkProgram, MissingNetworkIsReportedAndTheBuiltInOneStays) {
     test::UciDriver engine;
     ASSERT_TRUE(engine.started());
     engine.send("setoption name EvalFile value no_such_network.nnue");
     engine.send("position startpos");
     engine.send("go depth 3");
-    std::vector<std::string> lines = engine.read_all(10000);
+    bool found = false;
+    std::vector<std::string> lines = engine.read_until("bestmove ", 20000, &found);
+    EXPECT_TRUE(found);
     std::vector<std::string> errors;
     for (const std::string& line : lines)
         if (line.rfind("info string ERROR: ", 0) == 0)
@@ -390,8 +398,9 @@ TEST(NetworkProgram, MissingNetworkEndsTheProgramBeforeASearch) {
     EXPECT_EQ(errors[1], "info string ERROR: The option is set to true, but the network file no_such_network.nnue "
                          "was not loaded successfully.");
     EXPECT_NE(errors[3].find("/api/nn/nn-04cf2b4ed1da.nnue"), std::string::npos);
-    EXPECT_EQ(errors[4], "info string ERROR: The engine will be terminated now.");
-    for (const std::string& line : lines)
-        EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
-    EXPECT_EQ(engine.wait_exit(), 1);
+    EXPECT_EQ(errors[4], "info string ERROR: The engine goes on with the network nn-04cf2b4ed1da.nnue.");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "info string NNUE evaluation using nn-04cf2b4ed1da.nnue enabled"),
+              lines.end());
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
 }

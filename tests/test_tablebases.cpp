@@ -715,11 +715,23 @@ TEST_F(RootRanking, FiftyMoveCounterLowersTheRankOfSlowWins) {
         if (distance > 0) {
             EXPECT_GT(distance + 90, 99);
             EXPECT_EQ(rc.tb_rank, RankUnit - (distance + 90));
-            EXPECT_EQ(rc.tb_score, TablebaseWinValue);  // bound 1 without "Syzygy50MoveRule"
+            // Below the bound of 900 that "Syzygy50MoveRule" sets: no sure win.
+            EXPECT_EQ(rc.tb_score, std::max(3, rc.tb_rank - 800) * PawnValueEg / 200);
         }
     }
     EXPECT_LT(c[0].tb_rank, RankUnit);
     EXPECT_GT(c[0].tb_rank, 0);
+    EXPECT_TRUE(count_fifty_moves);
+
+    // Without the rule every winning move reports the tablebase win, and the
+    // interior probes no longer treat cursed wins as draws.
+    uci::set_option("Syzygy50MoveRule", "false");
+    for (const search::RootCandidate& rc : rank(fen))
+        if (rc.tb_rank > 0) {
+            EXPECT_EQ(rc.tb_score, TablebaseWinValue);
+        }
+    EXPECT_FALSE(count_fifty_moves);
+    uci::set_option("Syzygy50MoveRule", "true");
 }
 
 TEST_F(RootRanking, RepetitionSinceTheLastZeroingMoveCostsTheCertainRank) {

@@ -137,32 +137,62 @@ TEST(TablebaseUci, RankedRootPlaysAWinningMoveAndReportsTheTablebaseScore) {
 TEST(TablebaseUci, CorruptedFileDoesNotStopTheSearch) {
     REQUIRE_TABLES();
     fs::path dir = fs::temp_directory_path() / ("orvane_tb_uci_bad_" + std::to_string(getpid()));
+    fs::path other = fs::temp_directory_path() / ("orvane_tb_uci_other_" + std::to_string(getpid()));
     fs::create_directories(dir);
+    fs::create_directories(other);
     {
         std::ifstream in(SyzygyDir + "/KRvK.rtbw", std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream out(dir / "KRvK.rtbw", std::ios::binary);
         out.write(bytes.data(), std::streamsize(bytes.size() / 2));  // cut in the middle
     }
-    UciDriver engine;
-    ASSERT_TRUE(engine.started());
-    engine.send("setoption name Use NNUE value false");
-    engine.send("setoption name SyzygyPath value " + dir.string());
-    ready(engine);
-    std::string info, best;
-    for (int i = 0; i < 2; ++i)
-        search(engine, "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", "go depth 6", info, best);
-    EXPECT_TRUE(starts_with(best, "bestmove ")) << best;
-    engine.send("d");
-    ready(engine);
-    engine.send("quit");
-    EXPECT_EQ(engine.wait_exit(), 0);
-    std::string err = engine.error_text();
+    // Another three-piece table alone: KRvK is missing, the probe limit is the same.
+    fs::create_symlink(SyzygyDir + "/KNvK.rtbw", other / "KNvK.rtbw");
+
+    // The info lines of two searches and how often the report reached standard output.
     const std::string line = "Corrupted table in file " + (dir / "KRvK.rtbw").string();
+    auto run = [&](const fs::path& folder, int& reports, std::string& err) {
+        UciDriver engine;
+        EXPECT_TRUE(engine.started());
+        engine.send("setoption name Use NNUE value false");
+        engine.send("setoption name SyzygyPath value " + folder.string());
+        ready(engine);
+        Lines infos;
+        reports = 0;
+        for (int i = 0; i < 2; ++i) {
+            engine.send("position fen 8/8/8/4k3/8/8/8/R3K3 w - - 0 1");
+            engine.send("go depth 6");
+            bool found = false;
+            Lines lines = engine.read_until("bestmove ", 60000, &found);
+            EXPECT_TRUE(found);
+            for (const std::string& l : lines) {
+                reports += l == "info string " + line;
+                if (starts_with(l, "info depth"))
+                    infos.push_back(field(l, "nodes") + " " + field(l, "tbhits") + " " + field(l, "pv"));
+            }
+            EXPECT_TRUE(starts_with(lines.back(), "bestmove ")) << lines.back();
+        }
+        engine.send("d");
+        ready(engine);
+        engine.send("quit");
+        EXPECT_EQ(engine.wait_exit(), 0);
+        err = engine.error_text();
+        return infos;
+    };
+    int reports = 0, other_reports = 0;
+    std::string err, other_err;
+    const Lines corrupted = run(dir, reports, err);
+    const Lines missing = run(other, other_reports, other_err);
+    // The report reaches the user interface once; the failed probes count as
+    // no tbhits and search exactly as a missing file would.
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(other_reports, 0);
+    EXPECT_EQ(corrupted, missing);
     size_t first = err.find(line);
     EXPECT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
     fs::remove_all(dir);
+    fs::remove_all(other);
 }
 
 TEST(TablebaseUci, PathChangeDuringASearchWaitsForTheNextSearch) {

@@ -49,14 +49,17 @@ TEST(UciLoop, UciReplyIsExact) {
     bool found = false;
     std::vector<std::string> lines = engine.read_until("uciok", 5000, &found);
     ASSERT_TRUE(found);
-    ASSERT_EQ(lines.size(), 2u + 1 + 32 + 1);
+    ASSERT_EQ(lines.size(), 2u + 1 + 33 + 1);
     EXPECT_EQ(lines[0], "id name Orvane 15.1");
     EXPECT_EQ(lines[1], "id author the Orvane developers");
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "option name Debug Log File type string default ");
     EXPECT_EQ(lines[4], "option name Threads type spin default 1 min 1 max 512");
-    EXPECT_EQ(lines[34], "option name Dormet type check default false");
-    EXPECT_EQ(lines[35], "uciok");
+    EXPECT_EQ(lines[18], "option name SyzygyProbeLimit type spin default 7 min 0 max 7");
+    EXPECT_EQ(lines[19], "option name Syzygy50MoveRule type check default true");
+    EXPECT_EQ(lines[20], "option name Use NNUE type check default true");
+    EXPECT_EQ(lines[35], "option name Dormet type check default false");
+    EXPECT_EQ(lines[36], "uciok");
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(), 0);
 }
@@ -68,10 +71,10 @@ TEST(UciLoop, RepliesToSimpleCommands) {
         const char* command;
         std::vector<std::string> reply;
     } cases[] = {
-        {"", {"Unknown command: "}},
-        {"foo bar  baz", {"Unknown command: foo bar  baz"}},
-        {"Isready", {"Unknown command: Isready"}},  // commands are case-sensitive
-        {"setoption name Foo Bar value 3", {"No such option: Foo Bar"}},
+        {"", {"info string Unknown command: "}},
+        {"foo bar  baz", {"info string Unknown command: foo bar  baz"}},
+        {"Isready", {"info string Unknown command: Isready"}},  // commands are case-sensitive
+        {"setoption name Foo Bar value 3", {"info string No such option: Foo Bar"}},
         {"setoption name hash value 32", {}},
         {"setoption name Hash value 0", {}},
         {"setoption name Clear Hash", {}},
@@ -151,6 +154,11 @@ TEST(UciLoop, InvalidFenKeepsThePreviousPosition) {
         "4k3/8/8/8/8/8/8/4K3 w K - 0 1",              // castling letter without a rook
         "pppppppp/pppppppp/pppp1ppp/4k3/8/8/8/4K3 b - - 0 1",  // more than 16 pieces
         "",
+        "k8/8/8/8/8/8/8/K7 w - - 0 1",                // nine squares in a rank
+        "4k3/8/8/8/8/8/8/4K3",                        // only the board
+        "4k3/8/8/8/8/8/8/4K3 x - - 0 1",              // side to move x
+        "4k3/8/8/8/8/8/8/4K3 w - - -5 1",             // negative halfmove clock
+        "4k3/8/8/8/8/8/8/4K3 w - z9 0 1",             // en passant z9
     };
     for (const char* fen : bad) {
         std::vector<std::string> reply = reply_to(engine, std::string("position fen ") + fen + " moves e2e4");
@@ -211,7 +219,7 @@ TEST(UciLoop, CommandLineArgumentsRunOnce) {
     UciDriver unknown({"hello", "world"});
     lines = unknown.read_all();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "Unknown command: hello world ");  // every argument followed by a blank
+    EXPECT_EQ(lines[1], "info string Unknown command: hello world ");  // every argument followed by a blank
     EXPECT_EQ(unknown.wait_exit(), 0);
 }
 
@@ -231,7 +239,7 @@ TEST(UciLoop, LongLinesAndRandomBytesAreHarmless) {
     engine.send(long_line);
     std::optional<std::string> reply = engine.read_line();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, "Unknown command: " + long_line);
+    EXPECT_EQ(*reply, "info string Unknown command: " + std::string(100, 'x') + "...");
 
     engine.send("position fen " + std::string(100000, '/') + " w - - 0 1");
     engine.send("position startpos moves " + std::string(200000, 'e'));
@@ -295,15 +303,6 @@ TEST(UciLoop, DebugLogCopiesBothDirections) {
     EXPECT_EQ(author_lines, 1);
     EXPECT_EQ(last, ">> quit");
     std::remove(path.c_str());
-}
-
-TEST(UciLoop, UnopenableDebugLogEndsTheProgram) {
-    UciDriver engine;
-    start(engine);
-    engine.send("setoption name Debug Log File value /nonexistent-folder/log.txt");
-    EXPECT_EQ(engine.wait_exit(), 1);
-    EXPECT_NE(engine.error_text().find("Unable to open debug log file /nonexistent-folder/log.txt"),
-              std::string::npos);
 }
 
 TEST(UciLoop, DebugLogKeepsLinesWholeDuringASearch) {

@@ -47,30 +47,46 @@ TEST(GoArguments, EveryKeyword) {
     EXPECT_EQ(l.infinite, 0);
 }
 
-TEST(GoArguments, SearchmovesTakesTheRestOfTheLine) {
+TEST(GoArguments, SearchmovesEndAtTheNextKeywordAndKeepOnlyLegalMoves) {
     bool ponder = false;
     search::SearchLimits l = parse("searchmoves e2e4 depth 5", ponder);
-    ASSERT_EQ(l.searchmoves.size(), 3u);
-    EXPECT_EQ(l.searchmoves[0], make_move(12, 28));
-    EXPECT_EQ(l.searchmoves[1], NoMove);  // "depth" and "5" are move texts here
-    EXPECT_EQ(l.searchmoves[2], NoMove);
-    EXPECT_EQ(l.depth, 0);
+    EXPECT_EQ(l.searchmoves, std::vector<Move>{make_move(12, 28)});
+    EXPECT_EQ(l.depth, 5);
 
-    l = parse("depth 3 searchmoves g1f3 e2e5 b1c3", ponder);
+    l = parse("depth 3 searchmoves g1f3 e2e5 zz b1c3 wtime 900 btime 800 ponder", ponder);
     EXPECT_EQ(l.depth, 3);
-    EXPECT_EQ(l.searchmoves, (std::vector<Move>{make_move(6, 21), NoMove, make_move(1, 18)}));
+    EXPECT_EQ(l.searchmoves, (std::vector<Move>{make_move(6, 21), make_move(1, 18)}));
+    EXPECT_EQ(l.time[White], 900);
+    EXPECT_EQ(l.time[Black], 800);
+    EXPECT_TRUE(ponder);
+
+    // No legal move named: the list stays empty, so every move is searched.
+    l = parse("searchmoves e2e5 a1a1 movetime 100", ponder);
+    EXPECT_TRUE(l.searchmoves.empty());
+    EXPECT_EQ(l.movetime, 100);
 }
 
-TEST(GoArguments, MalformedNumbersLeaveTheFieldUnset) {
+TEST(GoArguments, MalformedNumbersLeaveTheFieldUnsetAndHugeOnesSaturate) {
     bool ponder = false;
-    search::SearchLimits l = parse("depth abc nodes 12x movetime 1e9 wtime 99999999999999999999 mate", ponder);
+    search::SearchLimits l = parse("depth abc nodes 12x movetime 1e9 mate", ponder);
     EXPECT_EQ(l.depth, 0);
     EXPECT_EQ(l.nodes, 0);
     EXPECT_EQ(l.movetime, 0);
-    EXPECT_EQ(l.time[White], 0);
     EXPECT_EQ(l.mate, 0);
-    l = parse("depth 2147483648 movestogo -3 wtime +500", ponder);
-    EXPECT_EQ(l.depth, 0);  // does not fit 32 bits
+    EXPECT_FALSE(l.clock_given);
+    l = parse("depth 2147483648 movestogo -3 wtime +500 nodes -99999999999999999999", ponder);
+    EXPECT_EQ(l.depth, INT32_MAX);
     EXPECT_EQ(l.movestogo, -3);
     EXPECT_EQ(l.time[White], 500);
+    EXPECT_EQ(l.nodes, INT64_MIN);
+    l = parse("wtime 99999999999999999999 btime 0", ponder);
+    EXPECT_EQ(l.time[White], INT64_MAX);
+    EXPECT_EQ(l.time[Black], 0);
+    EXPECT_TRUE(l.clock_given);
+    // A clock of zero is still a clock.
+    l = parse("wtime 0 btime 0 winc 100 binc 100", ponder);
+    EXPECT_TRUE(l.clock_given);
+    EXPECT_EQ(l.inc[White], 100);
+    l = parse("wtime x", ponder);
+    EXPECT_FALSE(l.clock_given);
 }

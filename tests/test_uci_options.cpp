@@ -46,6 +46,7 @@ TEST_F(OptionTableTest, ListingIsExact) {
         "\noption name SyzygyPath type string default <empty>"
         "\noption name SyzygyProbeDepth type spin default 1 min 1 max 100"
         "\noption name SyzygyProbeLimit type spin default 7 min 0 max 7"
+        "\noption name Syzygy50MoveRule type check default true"
         "\noption name Use NNUE type check default true"
         "\noption name EvalFile type string default nn-04cf2b4ed1da.nnue"
         "\noption name Live Book type check default false"
@@ -69,7 +70,7 @@ TEST_F(OptionTableTest, ListingIsExact) {
     std::ostringstream out;
     print_options(out);
     EXPECT_EQ(out.str(), listing);
-    EXPECT_EQ(Options.size(), 32u);
+    EXPECT_EQ(Options.size(), 33u);
     EXPECT_EQ(Options.at("Hash").default_value, "16.000000");
     EXPECT_EQ(Options.at("Persisted learning").current_value, "Off");
 }
@@ -108,7 +109,11 @@ TEST_F(OptionTableTest, AssignmentRules) {
         {"Persisted learning", "var", "Off"},
         {"Persisted learning", "Stand", "Off"},
         {"SyzygyPath", "/tb/a:/tb/b", "/tb/a:/tb/b"},
-        {"SyzygyPath", "", "<empty>"},
+        {"SyzygyPath", "", ""},                // empty clears the folders
+        {"Debug Log File", "", ""},
+        {"EvalFile", "", "nn-04cf2b4ed1da.nnue"},
+        {"Syzygy50MoveRule", "false", "false"},
+        {"Syzygy50MoveRule", "no", "true"},
     };
     for (const Case& c : cases) {
         register_without_handlers();
@@ -128,11 +133,14 @@ TEST_F(OptionTableTest, Reading) {
     set_option("Persisted learning", "self");
     EXPECT_TRUE(option_equals("Persisted learning", "Self"));
     EXPECT_FALSE(option_equals("Persisted learning", "Off"));
+    EXPECT_TRUE(bool_option("Syzygy50MoveRule"));
+    set_option("Syzygy50MoveRule", "false");
+    EXPECT_FALSE(bool_option("Syzygy50MoveRule"));
     // An unregistered name reads as 0 / empty and is not added.
-    EXPECT_EQ(option_value("Syzygy50MoveRule"), 0);
-    EXPECT_EQ(option_text("Syzygy50MoveRule"), "");
-    EXPECT_FALSE(has_option("Syzygy50MoveRule"));
-    EXPECT_EQ(Options.size(), 32u);
+    EXPECT_EQ(option_value("Syzygy50Moves"), 0);
+    EXPECT_EQ(option_text("Syzygy50Moves"), "");
+    EXPECT_FALSE(has_option("Syzygy50Moves"));
+    EXPECT_EQ(Options.size(), 33u);
 }
 
 TEST_F(OptionTableTest, HandlersRunOnlyAfterATakenValue) {

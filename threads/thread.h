@@ -64,6 +64,11 @@ class alignas(64) Thread : public WorkerData {
 
     bool full_depth = false;  // searches without selectivity ("Full depth threads")
 
+    // Set on the MainThread while it searches depth 1: the pool's stop flag is
+    // not seen until that iteration is complete, so that the answer is always
+    // a searched move. It takes microseconds.
+    bool holds_stop = false;
+
   private:
     void worker_loop();
 };

@@ -6,6 +6,7 @@
 
 #include "board/movegen.h"
 #include "livebook/live_book.h"
+#include "nnue/network.h"
 #include "search/alpha_beta.h"
 #include "search/tt.h"
 #include "tablebases/root_ranking.h"
@@ -52,6 +53,8 @@ void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& s
                    const search::SearchLimits& limits, bool ponder) {
     MainThread* main = Pool.main();
     main->wait_until_idle();
+    // A network asked for during the previous search is loaded now that no thread reads the old one.
+    nnue::init_pending_network();
 
     main->stop_on_ponderhit = false;
     WorkerPool::stop = false;
@@ -89,6 +92,14 @@ void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& s
     main->wake_to_search();
 }
 
+bool search_running() {
+    if (Pool.threads.empty())
+        return false;
+    MainThread* main = Pool.main();
+    std::lock_guard<std::mutex> lock(main->mutex);
+    return main->searching;
+}
+
 void wake_other_threads() {
     for (size_t i = 1; i < Pool.threads.size(); ++i)
         Pool.threads[i]->wake_to_search();
@@ -111,6 +122,9 @@ Thread* best_thread() {
             int64_t(t->root_candidates[0].score - min_score + 14) * int64_t(t->completed_depth);
 
     for (Thread* t : Pool.threads) {
+        // A thread stopped before it completed an iteration has no result.
+        if (t->completed_depth == 0)
+            continue;
         Value best_score = best->root_candidates[0].score;
         Value score = t->root_candidates[0].score;
         if (std::abs(best_score) >= TablebaseWinInMaxPly) {

@@ -26,6 +26,16 @@ struct WorkerPool {
 
 extern WorkerPool Pool;
 
+// Whether `thread` is to end its search now: the pool's stop flag, unless the
+// thread still holds it off (the MainThread's first iteration).
+inline bool stop_seen(const Thread& thread) {
+    return WorkerPool::stop.load(std::memory_order_relaxed) && !thread.holds_stop;
+}
+
+// True while the MainThread runs a search (or a perft). Only the command loop
+// starts searches, so on its thread a false answer stays false.
+bool search_running();
+
 // Ends every thread (after the running search) and, for n > 0, creates the
 // MainThread and n - 1 helpers, clears their statistics, resizes the
 // transposition table to "Hash" and rebuilds the reduction table and the Live

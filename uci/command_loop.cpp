@@ -2,6 +2,7 @@
 #include "uci/command_loop.h"
 
 #include <charconv>
+#include <limits>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -42,20 +43,38 @@ threads::WorkerData* position_owner() {
 }
 
 // Reads the next token as an integer of type T; a missing or malformed number
-// leaves `field` unchanged.
+// leaves `field` unchanged and gives false. A number too large for T is held
+// at T's largest (or smallest) value.
 template <typename T>
-void read_number(std::istream& is, T& field) {
+bool read_number(std::istream& is, T& field) {
     std::string token;
     if (!(is >> token))
-        return;
+        return false;
     T value{};
     const char* first = token.data();
     const char* last = first + token.size();
     if (*first == '+')
         ++first;
     auto [end, error] = std::from_chars(first, last, value);
-    if (error == std::errc() && end == last)
-        field = value;
+    if (end != last)
+        return false;
+    if (error == std::errc::result_out_of_range)
+        value = *first == '-' ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+    else if (error != std::errc())
+        return false;
+    field = value;
+    return true;
+}
+
+// The words of the go command that are no move text.
+bool is_go_keyword(const std::string& token) {
+    static const char* const keywords[] = {"searchmoves", "wtime", "winc",  "btime", "binc",     "movestogo",
+                                           "depth",       "nodes", "mate",  "perft", "movetime", "infinite",
+                                           "ponder"};
+    for (const char* k : keywords)
+        if (token == k)
+            return true;
+    return false;
 }
 
 void set_position(const std::string& fen, bool chess960) {
@@ -93,6 +112,8 @@ void position_command(std::istream& is) {
 }
 
 void go_command(std::istream& is) {
+    // A go during a search first ends that one, with its bestmove.
+    finish_search();
     bool ponder = false;
     search::SearchLimits limits = parse_go(game_position, is, ponder);
     start_search(game_position, game_states, limits, ponder);
@@ -106,7 +127,7 @@ void setoption_command(std::istream& is) {
     while (is >> token)
         value += (value.empty() ? "" : " ") + token;
     if (!set_option(name, value))
-        sync_print("No such option: " + name);
+        sync_print("info string No such option: " + printable_excerpt(name));
 }
 
 void uci_command() {
@@ -124,14 +145,24 @@ search::SearchLimits parse_go(const board::Position& pos, std::istream& is, bool
     limits.start_time = threads::now_ms();
     ponder = false;
     std::string token;
-    while (is >> token) {
+    bool pending = false;  // `token` is a keyword that ended a searchmoves list
+    while (pending || is >> token) {
+        pending = false;
         if (token == "searchmoves") {
-            while (is >> token)
-                limits.searchmoves.push_back(parse_move(pos, token));
+            // Moves up to the next keyword; texts that are no legal move are left out.
+            while (is >> token) {
+                if (is_go_keyword(token)) {
+                    pending = true;
+                    break;
+                }
+                const Move m = parse_move(pos, token);
+                if (m != NoMove)
+                    limits.searchmoves.push_back(m);
+            }
         } else if (token == "wtime")
-            read_number(is, limits.time[White]);
+            limits.clock_given |= read_number(is, limits.time[White]);
         else if (token == "btime")
-            read_number(is, limits.time[Black]);
+            limits.clock_given |= read_number(is, limits.time[Black]);
         else if (token == "winc")
             read_number(is, limits.inc[White]);
         else if (token == "binc")
@@ -157,8 +188,7 @@ search::SearchLimits parse_go(const board::Position& pos, std::istream& is, bool
 }
 
 void clear_for_new_game() {
-    if (threads::Pool.size() > 0)
-        threads::Pool.main()->wait_until_idle();
+    finish_search();
     livebook::reload_book_counters();
     search::tt::clear();
     threads::clear_threads();
@@ -173,9 +203,7 @@ bool execute_command(const std::string& line) {
     if (token == "quit") {
         // The running search ends first: its result belongs to the saved
         // learning, and the store must not change while it is written.
-        stop_search();
-        if (threads::Pool.size() > 0)
-            threads::Pool.main()->wait_until_idle();
+        finish_search();
         learning::quit_learning();
         return false;
     }
@@ -211,7 +239,7 @@ bool execute_command(const std::string& line) {
     else if (token == "compiler")
         print_compiler();
     else
-        sync_print("Unknown command: " + line);
+        sync_print("info string Unknown command: " + printable_excerpt(line));
     return true;
 }
 

@@ -22,13 +22,16 @@ void command_loop(int argc, char* argv[]);
 bool execute_command(const std::string& line);
 
 // Reads the arguments of "go" for a search of `pos`. A keyword's value that
-// is not a number leaves its field 0; every token after "searchmoves" is a
-// move text, kept even when it is no legal move (as NoMove).
+// is not a number leaves its field 0; one too large for its field is held at
+// the field's largest (or smallest) value. The move texts after
+// "searchmoves" run up to the next keyword; those that are no legal move are
+// left out, so a list without a legal move leaves every move allowed.
 search::SearchLimits parse_go(const board::Position& pos, std::istream& is, bool& ponder);
 
-// Reset shared by "ucinewgame", "Clear Hash" and the bench: waits for the main
-// search thread, reloads the Live Book counters, clears the transposition
-// table and the threads' tables, and re-initialises the tablebases.
+// Reset shared by "ucinewgame", "Clear Hash" and the bench: ends a running
+// search (it still answers), reloads the Live Book counters, clears the
+// transposition table and the threads' tables, and re-initialises the
+// tablebases.
 void clear_for_new_game();
 
 }  // namespace orvane::uci

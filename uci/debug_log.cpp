@@ -1,8 +1,6 @@
 // The debug log: stream buffers tied under standard input and output that copy every character to a file.
 #include "uci/debug_log.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -81,8 +79,11 @@ void start_debug_log(const std::string& file_name) {
     if (!file_name.empty() && !log_file.is_open()) {
         log_file.open(file_name, std::ios::out | std::ios::trunc);
         if (!log_file.is_open()) {
+            // No log, and the engine goes on.
+            log_file.clear();
             std::cerr << "Unable to open debug log file " << file_name << std::endl;
-            std::exit(1);
+            print_locked("info string Unable to open debug log file " + printable_excerpt(file_name));
+            return;
         }
         input_side.pending.clear();
         output_side.pending.clear();

@@ -18,6 +18,8 @@
 #include "threads/worker_pool.h"
 #include "uci/command_loop.h"
 #include "uci/debug_log.h"
+#include "uci/output.h"
+#include "uci/search_commands.h"
 
 namespace orvane::uci {
 
@@ -27,39 +29,61 @@ namespace {
 
 size_t next_insert_index = 0;
 
+// A size whose memory cannot be had keeps the table in force, and the option
+// goes back to that size, so that later rebuilds (a change of "Threads") use it.
+void resize_hash_table() {
+    const size_t mb = size_t(int_option("Hash"));
+    if (search::tt::try_set_size_mb(mb))
+        return;
+    const std::string kept = std::to_string(search::tt::size_mb());
+    Options["Hash"].current_value = kept;
+    sync_print("info string Failed to allocate " + std::to_string(mb) + "MB for transposition table; it keeps " +
+               kept + "MB.");
+}
+
 // Handlers. Subsystems whose setting takes effect at once are reached from here.
-void on_debug_log_file(const UciOption& o) { start_debug_log(o.current_value); }
+// "<empty>" names no file, as it names no folder for "SyzygyPath".
+void on_debug_log_file(const UciOption& o) { start_debug_log(o.current_value == "<empty>" ? "" : o.current_value); }
 void on_clear_hash(const UciOption&) { clear_for_new_game(); }
-// "Use NNUE" and "EvalFile" (re)load the network; switching it off keeps what is loaded.
+// "Use NNUE" and "EvalFile" (re)load the network; switching it off keeps what
+// is loaded. The search threads read the parameters without a lock, so during
+// a search the new network is loaded when the next search starts.
 void on_network_option(const UciOption&) {
-    nnue::init_network(Options["Use NNUE"].current_value == "true", Options["EvalFile"].current_value,
-                       threads::launch_directory());
+    const bool use = Options["Use NNUE"].current_value == "true";
+    if (search_running())
+        nnue::init_network_later(use, Options["EvalFile"].current_value, threads::launch_directory());
+    else
+        nnue::init_network(use, Options["EvalFile"].current_value, threads::launch_directory());
 }
 void on_live_book_url(const UciOption& o) { livebook::set_book_url(o.current_value); }
 void on_live_book_timeout(const UciOption&) { livebook::set_book_timeout(int_option("Live Book Timeout")); }
 void on_live_book_retry(const UciOption&) { livebook::set_retry_budget(int32_t(int_option("Live Book Retry"))); }
 void on_live_book_depth(const UciOption&) { livebook::set_book_depth_limit(int32_t(int_option("Live Book Depth"))); }
-void on_persisted_learning(const UciOption&) { learning::on_learning_option(); }
+void on_persisted_learning(const UciOption&) {
+    finish_search();  // the search reads the store
+    learning::on_learning_option();
+}
 void on_hash(const UciOption&) {
     // The table may only be replaced while no search runs.
-    if (threads::Pool.size() > 0)
-        threads::Pool.main()->wait_until_idle();
-    search::tt::resize(size_t(int_option("Hash")));
+    finish_search();
+    resize_hash_table();
 }
 // While a search runs its threads read the mapped tables: switch when the next one starts.
 void on_syzygy_path(const UciOption& o) {
-    bool searching = false;
-    if (threads::Pool.size() > 0) {
-        std::lock_guard<std::mutex> lock(threads::Pool.main()->mutex);
-        searching = threads::Pool.main()->searching;
-    }
-    if (searching)
+    if (search_running())
         tablebases::init_tablebases_later(o.current_value);
     else
         tablebases::init_tablebases(o.current_value);
 }
-void on_threads(const UciOption&) { threads::resize_pool(size_t(int_option("Threads"))); }
-void on_full_depth_threads(const UciOption&) { threads::mark_full_depth(int(int_option("Full depth threads"))); }
+// Both change the threads under a search: end it first.
+void on_threads(const UciOption&) {
+    finish_search();
+    threads::resize_pool(size_t(int_option("Threads")));
+}
+void on_full_depth_threads(const UciOption&) {
+    finish_search();
+    threads::mark_full_depth(int(int_option("Full depth threads")));
+}
 
 bool iequals(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
@@ -168,6 +192,7 @@ void register_options() {
     add_string("SyzygyPath", "<empty>", on_syzygy_path);
     add_spin("SyzygyProbeDepth", 1, 1, 100);
     add_spin("SyzygyProbeLimit", 7, 0, 7);
+    add_check("Syzygy50MoveRule", true);
     add_check("Use NNUE", true, on_network_option);
     add_string("EvalFile", "nn-04cf2b4ed1da.nnue", on_network_option);
     add_check("Live Book", false);
@@ -195,8 +220,11 @@ bool set_option(const std::string& name, const std::string& value) {
     UciOption& o = it->second;
 
     // An empty value is ignored, except by a string option whose default is
-    // empty: "Debug Log File" must be able to return to no file.
-    if (value.empty() && o.type_name != "button" && !(o.type_name == "string" && o.default_value.empty()))
+    // empty or "<empty>": "Debug Log File" must be able to return to no file
+    // and "SyzygyPath" to no folder.
+    const bool may_be_empty =
+        o.type_name == "button" || (o.type_name == "string" && (o.default_value.empty() || o.default_value == "<empty>"));
+    if (value.empty() && !may_be_empty)
         return true;
     if (o.type_name == "check" && value != "true" && value != "false")
         return true;

@@ -41,7 +41,8 @@ void register_options();
 
 // Assigns `value` to the option `name` (case-insensitive). A value that breaks
 // the option's rules is ignored silently: an empty value (except for a button
-// and a string option whose default is empty, such as "Debug Log File"),
+// and a string option whose default is empty or "<empty>", "Debug Log File"
+// and "SyzygyPath"),
 // a check value other than "true" or "false", a spin value that is not a
 // finite number or lies outside [min, max], a combo value that is not one of
 // the choices. A taken value is stored as written and the handler runs; a

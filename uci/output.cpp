@@ -18,4 +18,14 @@ void sync_print(std::string_view text) {
     print_locked(text);
 }
 
+std::string printable_excerpt(std::string_view text) {
+    std::string excerpt(text.substr(0, MaxEchoLength));
+    for (char& ch : excerpt)
+        if (ch < ' ' || ch > '~')
+            ch = '?';
+    if (text.size() > MaxEchoLength)
+        excerpt += "...";
+    return excerpt;
+}
+
 }  // namespace orvane::uci

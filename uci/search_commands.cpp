@@ -31,18 +31,28 @@ void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& st
     threads::launch_search(pos, states, limits, ponder);
 }
 
+bool search_running() { return threads::search_running(); }
+
 void stop_search() { threads::WorkerPool::stop.store(true, std::memory_order_seq_cst); }
+
+void finish_search() {
+    if (!threads::search_running())
+        return;
+    stop_search();
+    threads::Pool.main()->wait_until_idle();
+}
 
 void ponder_hit() { threads::Pool.main()->ponder.store(false, std::memory_order_seq_cst); }
 
 void new_game() {
     // The store must not change under a search that is still running.
-    threads::Pool.main()->wait_until_idle();
+    finish_search();
     learning::new_game_learning(true);
     clear_for_new_game();
 }
 
 void run_bench(board::Position& pos, std::istream& arguments) {
+    finish_search();
     const std::vector<std::string> list = build_bench_list(pos.to_fen(), arguments);
     const int total = count_bench_searches(list);
 
@@ -86,6 +96,8 @@ void print_eval(const board::Position& pos) {
     board::StateHistory states(1);
     board::Position copy;
     copy.set_from_fen(pos.to_fen(), bool_option("UCI_Chess960"), &states.back(), eval_owner.get());
+    if (!search_running())
+        nnue::init_pending_network();
     nnue::verify_network(option_text("EvalFile"));
     sync_print("\n" + eval::trace_evaluation(copy));
 }

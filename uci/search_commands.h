@@ -15,9 +15,18 @@ namespace orvane::uci {
 void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& states,
                   const search::SearchLimits& limits, bool ponder);
 
+// Whether the main search thread is searching now (settings that its
+// threads read must then wait for the next search).
+bool search_running();
+
 // "stop" and "ponderhit".
 void stop_search();
 void ponder_hit();
+
+// Ends a running search (or perft) as "stop" does, so that it still answers,
+// and waits until the main search thread is idle. Commands that change what
+// a search uses call it first; it returns at once when no search runs.
+void finish_search();
 
 // "ucinewgame".
 void new_game();
