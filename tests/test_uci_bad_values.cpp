@@ -245,16 +245,19 @@ TEST(BadValues, InputThatIsRefusedIsReportedAndChangesNothing) {
 TEST(BadValues, HashThatCannotBeHadKeepsTheTable) {
     if (Sanitized)
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+    // Within the option's range in both builds (a 32-bit one offers 2048 MiB).
+    const std::string huge = sizeof(void*) == 4 ? "2000" : "200000";
+    const std::string failed = "info string Failed to allocate " + huge + "MB for transposition table; it keeps ";
     // After the failure the option reads the size in force, so rebuilding the
     // pool ("Threads") allocates that size again.
     run_case({"Hash beyond the memory",
-              {"setoption name Hash value 200000", "setoption name Threads value 1"},
-              {"info string Failed to allocate 200000MB for transposition table; it keeps 16MB."},
+              {"setoption name Hash value " + huge, "setoption name Threads value 1"},
+              {failed + "16MB."},
               {},
               true});
     run_case({"Hash beyond the memory after another size",
-              {"setoption name Hash value 32", "setoption name Hash value 200000", "setoption name Hash value 8"},
-              {"info string Failed to allocate 200000MB for transposition table; it keeps 32MB."},
+              {"setoption name Hash value 32", "setoption name Hash value " + huge, "setoption name Hash value 8"},
+              {failed + "32MB."},
               {"setoption name Hash value 8"},
               true});
 }
