@@ -59,7 +59,21 @@ void restore_style(Thread& thread, const StyleState& s) {
     thread.loose_balance = s.loose_balance;
 }
 
-void classify_style(Thread& thread, Value v) { restore_style(thread, style_for(v)); }
+void begin_search_style(Thread& thread) {
+    const int code = style_from_switches();
+    const int balance = !SearchSettings::style_brask && !SearchSettings::style_dormet;
+    thread.style_fixed = code != 0;
+    thread.fixed_style_code = code;
+    thread.fixed_tight_balance = thread.fixed_loose_balance = balance;
+    restore_style(thread, {code, balance, balance});
+}
+
+void classify_style(Thread& thread, Value v) {
+    if (thread.style_fixed) [[unlikely]]
+        restore_style(thread, {thread.fixed_style_code, thread.fixed_tight_balance, thread.fixed_loose_balance});
+    else
+        restore_style(thread, style_for(v));
+}
 
 Value draw_value(const Thread& thread) {
     return -1 + 2 * Value(thread.nodes_count.load(std::memory_order_relaxed) & 1);

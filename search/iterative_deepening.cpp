@@ -85,8 +85,7 @@ void iterate(Thread& thread) {
     // 6.-7.
     multipv = std::min(multipv, int(candidates.size()));
     thread.hit_average = 2097152;
-    thread.style_code = style_from_switches();
-    thread.tight_balance = thread.loose_balance = !SearchSettings::style_brask && !SearchSettings::style_dormet;
+    begin_search_style(thread);
 
     // 8. Depth limit.
     int depth_limit = Limits.depth;
