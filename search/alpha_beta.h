@@ -62,6 +62,10 @@ void classify_style(threads::Thread& thread, Value v);
 StyleState save_style(const threads::Thread& thread);
 void restore_style(threads::Thread& thread, const StyleState& s);
 
+// Draws a fresh seed for the opening variety's generators (for a new game);
+// each search thread takes it up at its next draw.
+void renew_variety_seed();
+
 // Mate and tablebase distances are stored relative to the node.
 constexpr Value to_table_value(Value v, int ply) {
     return v >= TablebaseWinInMaxPly ? v + ply : v <= -TablebaseWinInMaxPly ? v - ply : v;
