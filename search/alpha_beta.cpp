@@ -2,8 +2,12 @@
 #include "search/alpha_beta.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "board/movegen.h"
@@ -59,11 +63,69 @@ void restore_style(Thread& thread, const StyleState& s) {
     thread.loose_balance = s.loose_balance;
 }
 
-void classify_style(Thread& thread, Value v) { restore_style(thread, style_for(v)); }
+void begin_search_style(Thread& thread) {
+    const int code = style_from_switches();
+    const int balance = !SearchSettings::style_brask && !SearchSettings::style_dormet;
+    thread.style_fixed = code != 0;
+    thread.fixed_style_code = code;
+    thread.fixed_tight_balance = thread.fixed_loose_balance = balance;
+    restore_style(thread, {code, balance, balance});
+}
+
+void classify_style(Thread& thread, Value v) {
+    if (thread.style_fixed) [[unlikely]]
+        restore_style(thread, {thread.fixed_style_code, thread.fixed_tight_balance, thread.fixed_loose_balance});
+    else
+        restore_style(thread, style_for(v));
+}
 
 Value draw_value(const Thread& thread) {
     return -1 + 2 * Value(thread.nodes_count.load(std::memory_order_relaxed) & 1);
 }
+
+namespace {
+
+// Seed of the opening variety's generators: drawn from a random source once
+// per process (at the first draw of any thread) and again for every new game,
+// so that engines started afresh play different games. 0 until drawn.
+std::atomic<uint64_t> VarietySeed{0};
+
+constexpr uint64_t GoldenGamma = 0x9E3779B97F4A7C15ULL;
+
+// Spreads every input bit over the whole word (the splitmix64 finaliser).
+constexpr uint64_t mix_bits(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// The system's random source mixed with the clock and a stack address, so
+// that a source that repeats itself between processes still gives a fresh
+// seed; never 0.
+uint64_t draw_variety_seed() {
+    static std::atomic<uint64_t> draws{0};
+    uint64_t s = mix_bits(uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+    try {
+        std::random_device source;
+        s ^= mix_bits((uint64_t(source()) << 32) ^ source());
+    } catch (...) {
+        // No system source: the clock and the address below still differ.
+    }
+    const int local = 0;
+    s ^= mix_bits(uint64_t(reinterpret_cast<uintptr_t>(&local)) + draws.fetch_add(1) * GoldenGamma);
+    return s ? s : GoldenGamma;
+}
+
+// The process's first seed; every thread that finds none agrees on it.
+uint64_t first_variety_seed() {
+    static const uint64_t drawn = draw_variety_seed();
+    uint64_t expected = 0;
+    return VarietySeed.compare_exchange_strong(expected, drawn, std::memory_order_relaxed) ? drawn : expected;
+}
+
+}  // namespace
+
+void renew_variety_seed() { VarietySeed.store(draw_variety_seed(), std::memory_order_relaxed); }
 
 namespace {
 
@@ -75,12 +137,24 @@ constexpr uint64_t SingularKeyMultiplier = 6364136223846793005ULL;
 constexpr uint64_t SingularKeyIncrement = 1442695040888963407ULL;
 
 // The runtime generator behind the opening variety: each thread has its own
-// state, starting from the default seed 1 and never reseeded, with the
-// classic linear congruential step and 15-bit outputs. Keeping it per thread
-// and fixed makes the randomised search the same on every platform.
+// state with the classic linear congruential step and 15-bit outputs, so one
+// seed gives the same sequence on every platform. The state is seeded from
+// VarietySeed and the thread's index when the thread first draws after the
+// seed changed; a search without variety never draws.
 thread_local uint32_t variety_state = 1;
+thread_local uint64_t variety_seed_used = 0;
 
-inline int variety_rand() {
+void seed_variety(const Thread& thread, uint64_t seed) {
+    if (!seed)
+        seed = first_variety_seed();
+    variety_seed_used = seed;
+    variety_state = uint32_t(mix_bits(seed + (thread.thread_index + 1) * GoldenGamma) >> 32);
+}
+
+inline int variety_rand(const Thread& thread) {
+    const uint64_t seed = VarietySeed.load(std::memory_order_relaxed);
+    if (seed != variety_seed_used || !seed) [[unlikely]]
+        seed_variety(thread, seed);
     variety_state = variety_state * 214013u + 2531011u;
     return int((variety_state >> 16) & 0x7FFF);
 }
@@ -871,7 +945,7 @@ Value quiesce(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth dep
     const int variety = SearchSettings::opening_variety;
     if (variety && best_value + variety * PawnValueEg / 100 >= 0 && best_value < MateInMaxPly &&
         board::popcount(pos.type_pieces(Pawn)) > 12)
-        best_value += variety_rand() % (variety + 1);
+        best_value += variety_rand(thread) % (variety + 1);
 
     // 9. Mate, then the table.
     if (in_check && best_value == -InfiniteValue)

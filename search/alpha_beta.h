@@ -49,9 +49,22 @@ int style_from_switches();
 
 // Style state for a score v (side to move's view); classify of 0 is (2, 1, 1).
 StyleState style_for(Value v);
+
+// Sets the style state with which a thread's search starts: the code of the
+// switches, and both balance flags set unless "Brask" or "Dormet" is on. With
+// all switches off (code 0) every node then reclassifies the state by its
+// score; with any switch on, that state holds for the whole search (positions
+// in check keep their own state).
+void begin_search_style(threads::Thread& thread);
+
+// The state for score v, or the fixed state of a search under a switch.
 void classify_style(threads::Thread& thread, Value v);
 StyleState save_style(const threads::Thread& thread);
 void restore_style(threads::Thread& thread, const StyleState& s);
+
+// Draws a fresh seed for the opening variety's generators (for a new game);
+// each search thread takes it up at its next draw.
+void renew_variety_seed();
 
 // Mate and tablebase distances are stored relative to the node.
 constexpr Value to_table_value(Value v, int ply) {

@@ -86,8 +86,7 @@ void iterate(Thread& thread) {
     // 6.-7.
     multipv = std::min(multipv, int(candidates.size()));
     thread.hit_average = 2097152;
-    thread.style_code = style_from_switches();
-    thread.tight_balance = thread.loose_balance = !SearchSettings::style_brask && !SearchSettings::style_dormet;
+    begin_search_style(thread);
 
     // 8. Depth limit; the strength limit may lower it, never raise it. Depth 1
     // is always searched, so a limit below 1 means depth 1.

@@ -49,6 +49,12 @@ class alignas(64) Thread : public WorkerData {
     uint64_t hit_average = 0;
     int tight_balance = 1;  // with WorkerData::style_code, the style state
     int loose_balance = 1;
+    // Set for a search under a style switch: every classification from a
+    // score then gives the switches' state instead (held in the fields below).
+    bool style_fixed = false;
+    int fixed_style_code = 2;
+    int fixed_tight_balance = 1;
+    int fixed_loose_balance = 1;
 
     board::Position root_position;
     board::PositionState root_state;

@@ -9,6 +9,7 @@
 #include "eval/trace.h"
 #include "learning/learning.h"
 #include "nnue/network.h"
+#include "search/alpha_beta.h"
 #include "threads/platform.h"
 #include "threads/worker_pool.h"
 #include "uci/bench.h"
@@ -49,6 +50,7 @@ void new_game() {
     finish_search();
     learning::new_game_learning(true);
     clear_for_new_game();
+    search::renew_variety_seed();
 }
 
 void run_bench(board::Position& pos, std::istream& arguments) {
