@@ -2,6 +2,7 @@
 #include "nnue/network.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 #include <cstring>
@@ -27,9 +28,10 @@ std::string name_being_loaded;
 bool use_requested = false;
 std::string requested_name;
 
-// A change of "Use NNUE" or "EvalFile" made while a search runs.
+// A change of "Use NNUE" or "EvalFile" made while a search runs. Only the
+// flag is read by the search (verify); the rest only by the command thread.
 struct PendingInit {
-    bool waiting = false;
+    std::atomic<bool> waiting{false};
     bool use = false;
     std::string eval_file, launch_dir;
 };
@@ -214,7 +216,10 @@ void init_network(bool use, const std::string& eval_file, const std::string& lau
 }
 
 void init_network_later(bool use, const std::string& eval_file, const std::string& launch_dir) {
-    pending = {true, use, eval_file, launch_dir};
+    pending.use = use;
+    pending.eval_file = eval_file;
+    pending.launch_dir = launch_dir;
+    pending.waiting = true;
 }
 
 void init_pending_network() {
@@ -223,7 +228,8 @@ void init_pending_network() {
 }
 
 void verify_network(const std::string& eval_file) {
-    // A change that waits for the running search is checked when it is made.
+    // A change that waits for the next search is checked when that search
+    // starts; until then the request in force is the one last carried out.
     const std::string& name = pending.waiting ? requested_name : eval_file;
     if (use_requested && loaded_name != name) {
         const std::string in_force = use_network ? "the network " + loaded_name : "the classical evaluation";

@@ -228,3 +228,33 @@ TEST(TablebaseUci, PathChangeDuringASearchWaitsForTheNextSearch) {
 }
 
 }  // namespace
+
+TEST(TablebaseUci, FiftyMoveRuleOptionDecidesWhetherASlowWinIsAWin) {
+    REQUIRE_TABLES();
+    // With 90 half-moves played no mate of KRvK fits into the rule: by
+    // default a cursed win, reported near a draw; without the rule a win.
+    // A win within the rule is a win either way.
+    struct Case {
+        const char* rule;
+        const char* fen;
+        bool win;
+    } cases[] = {
+        {"true", "8/8/8/4k3/8/8/8/R3K3 w - - 90 60", false},
+        {"false", "8/8/8/4k3/8/8/8/R3K3 w - - 90 60", true},
+        {"true", "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", true},
+    };
+    for (const Case& c : cases) {
+        UciDriver engine;
+        ASSERT_TRUE(engine.started());
+        engine.send("setoption name Use NNUE value false");
+        engine.send("setoption name SyzygyPath value " + SyzygyDir);
+        engine.send(std::string("setoption name Syzygy50MoveRule value ") + c.rule);
+        std::string info, best;
+        search(engine, c.fen, "go depth 5", info, best);
+        const std::string score = info.substr(info.find(" score ") + 7, 8);
+        EXPECT_EQ(score == "cp 15265", c.win) << c.rule << " " << c.fen << ": " << info;
+        EXPECT_TRUE(starts_with(best, "bestmove ")) << best;
+        engine.send("quit");
+        EXPECT_EQ(engine.wait_exit(), 0);
+    }
+}

@@ -42,6 +42,26 @@ TEST_F(TtTest, AllocationFailureIsFatal) {
                 "Failed to allocate " + std::to_string(mb) + "MB for transposition table.");
 }
 
+TEST_F(TtTest, SizeThatCannotBeHadKeepsTheTableInForce) {
+    const size_t mb = sizeof(size_t) == 8 ? size_t(1) << 40 : 4000;
+    tt::set_size_mb(2);
+    EXPECT_FALSE(tt::try_set_size_mb(mb));
+    EXPECT_FALSE(tt::try_set_size_mb(SIZE_MAX));  // the byte count would overflow
+    EXPECT_FALSE(tt::try_set_size_mb(0));
+    EXPECT_EQ(tt::size_mb(), 2u);
+    EXPECT_EQ(table.cluster_count, 2 * ClustersPerMb);
+    // Still a working table, emptied when the old one had to make room.
+    bool found = true;
+    const Key key = 0xABCDEF0123456789ull;
+    HashEntry* e = tt::lookup(key, found);
+    EXPECT_FALSE(found);
+    tt::store(e, key, 50, false, ExactBound, 5, NoMove, 10);
+    tt::lookup(key, found);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(tt::try_set_size_mb(1));
+    EXPECT_EQ(tt::size_mb(), 1u);
+}
+
 #if defined(__SIZEOF_INT128__)
 TEST(TtIndex, NarrowAndWideProductsAgree) {
     uint64_t x = 0x9E3779B97F4A7C15ull;
