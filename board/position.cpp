@@ -161,7 +161,7 @@ void Position::put_piece(Piece pc, Square s) {
     list_index[s] = piece_count[pc];
     piece_list[pc][piece_count[pc]++] = s;
     piece_count[color_of(pc) * 8]++;
-    psq_score_ = wrapping_add(psq_score_, eval::psq[pc][s]);
+    psq_score_ = wrapping_add(psq_score_, psq[pc][s]);
 }
 
 void Position::remove_piece(Square s) {
@@ -175,7 +175,7 @@ void Position::remove_piece(Square s) {
     piece_list[pc][list_index[last]] = last;
     piece_list[pc][piece_count[pc]] = NoSquare;
     piece_count[color_of(pc) * 8]--;
-    psq_score_ = wrapping_add(psq_score_, -eval::psq[pc][s]);
+    psq_score_ = wrapping_add(psq_score_, -psq[pc][s]);
 }
 
 void Position::move_piece(Square from, Square to) {
@@ -188,7 +188,7 @@ void Position::move_piece(Square from, Square to) {
     board[to] = pc;
     list_index[to] = list_index[from];
     piece_list[pc][list_index[to]] = to;
-    psq_score_ = wrapping_add(psq_score_, eval::psq[pc][to] - eval::psq[pc][from]);
+    psq_score_ = wrapping_add(psq_score_, psq[pc][to] - psq[pc][from]);
 }
 
 // ---------------------------------------------------------------------------
@@ -196,8 +196,10 @@ void Position::move_piece(Square from, Square to) {
 
 Position& Position::set_from_fen(const std::string& fen, bool chess960, PositionState* record,
                                  threads::WorkerData* owner) {
+    const bool keep_record_changes = record_changes;
     std::memset(static_cast<void*>(this), 0, sizeof(Position));
     std::memset(static_cast<void*>(record), 0, sizeof(PositionState));
+    record_changes = keep_record_changes;
     for (auto& row : piece_list)
         for (Square& s : row)
             s = NoSquare;
@@ -458,9 +460,9 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
     ++ns.halfmove_clock;
     ++ns.null_distance;
     ns.accumulator.computed = false;
-    nnue::PieceChangeList& dp = ns.changed_pieces;
+    PieceChangeList& dp = ns.changed_pieces;
     dp.count = 1;
-    const bool net = nnue::use_network;
+    const bool net = record_changes;
 
     Color us = side_to_move_, them = opponent(us);
     Square from = move_from(m), to = move_to(m);
@@ -602,7 +604,7 @@ void Position::retract_move(Move m) {
 }
 
 void Position::apply_null_move(PositionState& ns) {
-    if (nnue::use_network)
+    if (record_changes)
         std::memcpy(static_cast<void*>(&ns), state, sizeof(PositionState));
     else
         std::memcpy(static_cast<void*>(&ns), state, offsetof(PositionState, accumulator));

@@ -7,8 +7,8 @@
 
 #include "board/bitboard.h"
 #include "board/types.h"
-#include "eval/psqt.h"
-#include "nnue/accumulator.h"
+#include "board/network_state.h"
+#include "board/psqt.h"
 #include "threads/worker_data.h"
 
 // Accessors of Position (all inline, all const):
@@ -67,8 +67,8 @@ struct PositionState {
     Bitboard pinning_sliders[2];
     Bitboard checking_squares[PieceTypeSlots];
     int repeat_distance;
-    nnue::Accumulator accumulator;
-    nnue::PieceChangeList changed_pieces;
+    Accumulator accumulator;
+    PieceChangeList changed_pieces;
 };
 
 // Result of pin_blockers.
@@ -97,6 +97,10 @@ struct Position {
     PositionState* state;
     bool chess960_mode;
     bool shallow_node;  // written by the search, read by the classical evaluation
+    // Whether making a move records the changed pieces and a null move copies
+    // the accumulator: needed while the network evaluates. Kept by setup; the
+    // search turns it off for its copies when the network is not in use.
+    bool record_changes = true;
 
     // Setup. set_from_fen is memory-safe for any text; pieces that would land
     // off the board, on an occupied square or beyond the piece lists are

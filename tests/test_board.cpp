@@ -9,7 +9,7 @@
 #include "board/perft.h"
 #include "board/position.h"
 #include "board/state_history.h"
-#include "eval/psqt.h"
+#include "board/psqt.h"
 
 using namespace orvane;
 using namespace orvane::board;
@@ -122,10 +122,10 @@ TEST(Bitboards, MagicLookupsMatchWalking) {
 }
 
 TEST(PieceSquare, TableEntries) {
-    EXPECT_EQ(eval::psq[WhitePawn][sq("e4")], score_pack(166, 195));
-    EXPECT_EQ(eval::psq[BlackPawn][sq("e5")], score_pack(-166, -195));
-    EXPECT_EQ(eval::psq[WhiteKnight][sq("a1")], eval::psq[WhiteKnight][sq("h1")]);
-    EXPECT_NE(eval::psq[WhitePawn][sq("a2")], eval::psq[WhitePawn][sq("h2")]);
+    EXPECT_EQ(board::psq[WhitePawn][sq("e4")], score_pack(166, 195));
+    EXPECT_EQ(board::psq[BlackPawn][sq("e5")], score_pack(-166, -195));
+    EXPECT_EQ(board::psq[WhiteKnight][sq("a1")], board::psq[WhiteKnight][sq("h1")]);
+    EXPECT_NE(board::psq[WhitePawn][sq("a2")], board::psq[WhitePawn][sq("h2")]);
     Game g(StartFen);
     EXPECT_EQ(g.pos.psq_score(), 0);
 }

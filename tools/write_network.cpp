@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/psqt.h"
+#include "board/psqt.h"
 #include "nnue/network.h"
 
 namespace {
@@ -95,17 +95,17 @@ constexpr int CentreNeuron = 16;
 // units: both halves of its piece-square score averaged. Pawns also average
 // the mirrored file, so the value does not depend on the board's orientation.
 int piece_value(PieceType pt, Square s) {
-    Score sc = eval::psq[make_piece(White, pt)][s];
+    Score sc = board::psq[make_piece(White, pt)][s];
     int v = (score_mg(sc) + score_eg(sc)) / 2;
     if (pt == Pawn) {
-        Score mirrored = eval::psq[WhitePawn][s ^ 7];
+        Score mirrored = board::psq[WhitePawn][s ^ 7];
         v = (v + (score_mg(mirrored) + score_eg(mirrored)) / 2) / 2;
     }
     return (v + (v >= 0 ? Unit / 2 : -Unit / 2)) / Unit;
 }
 
 void write_placeholder(Writer& w) {
-    eval::init_psqt();
+    board::init_psqt();
 
     w.u32(FirstLayerHash);
     // Lane k is in its linear range for balances [(k - 24) * 127 - 64, (k - 24) * 127 + 63].

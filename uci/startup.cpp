@@ -5,14 +5,14 @@
 #include "board/position.h"
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
-#include "eval/psqt.h"
+#include "board/psqt.h"
 #include "eval/trace.h"
 #include "nnue/evaluate.h"
 
 namespace orvane::uci {
 
 void init_tables() {
-    eval::init_psqt();
+    board::init_psqt();
     board::init_bitboards();
     board::init_keys();
     eval::init_bitbase();
