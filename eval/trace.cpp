@@ -1,11 +1,10 @@
 // Text report of the classical evaluation term by term, behind the `eval` command.
 #include "eval/trace.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "eval/classical.h"
-#include "nnue/accumulator.h"
 
 namespace orvane::eval {
 
@@ -37,28 +36,15 @@ void append_row(std::string& out, const char* label, const TermTable& t, int ter
     out += "\n";
 }
 
-void append_side_line(std::string& out, const char* label, Value v_white) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", double(v_white) / PawnValueEg);
-    out += label;
-    out += buf;
-    out += " (white side)\n";
-}
-
-// Final value when no network hook is installed: the classical value damped
-// by the rule-50 counter and kept out of the tablebase-win range.
-Value classical_final(const board::Position& pos) {
-    Value v = classical_value(pos);
-    v = v * (100 - pos.halfmove_clock()) / 100;
-    return std::clamp(v, -(TablebaseWinInMaxPly - 1), TablebaseWinInMaxPly - 1);
-}
-
 }  // namespace
 
-std::string trace_evaluation(const board::Position& pos) {
-    if (pos.in_check())
-        return "Final evaluation: none (in check)";
+std::string white_side_line(const char* label, Value v_white) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", double(v_white) / PawnValueEg);
+    return std::string(label) + buf + " (white side)\n";
+}
 
+std::string classical_report(const board::Position& pos) {
     TermTable t;
     Value v = traced_classical_value(pos, t);
     const int white = pos.side_to_move() == White ? 1 : -1;
@@ -84,16 +70,7 @@ std::string trace_evaluation(const board::Position& pos) {
     append_row(out, "       Total | ", t, TermTotal);
 
     out += "\n";
-    append_side_line(out, "Classical evaluation: ", white * v);
-
-    const NetworkTraceHooks& hooks = network_trace_hooks;
-    if (nnue::use_network && hooks.network_value) {
-        out += "\n";
-        append_side_line(out, "NNUE evaluation:      ", white * hooks.network_value(pos));
-    }
-    out += "\n";
-    Value final_value = hooks.evaluate_position ? hooks.evaluate_position(pos) : classical_final(pos);
-    append_side_line(out, "Final evaluation:     ", white * final_value);
+    out += white_side_line("Classical evaluation: ", white * v);
     return out;
 }
 

@@ -8,17 +8,12 @@
 
 namespace orvane::eval {
 
-// The network half of the report, installed by the network module: its raw
-// output and the blended evaluation entry, both from the side to move's view.
-struct NetworkTraceHooks {
-    int (*network_value)(const board::Position& pos) = nullptr;
-    Value (*evaluate_position)(const board::Position& pos) = nullptr;
-};
-inline NetworkTraceHooks network_trace_hooks;
+// The term table and the classical value, in pawns from White's view, each
+// line ended by a line end. Not for a side to move in check (the report then
+// has no table).
+std::string classical_report(const board::Position& pos);
 
-// The term table, the classical value and, when the network is in use, the
-// network value, then the final evaluation, all in pawns from White's view.
-// A side to move in check gets only "Final evaluation: none (in check)".
-std::string trace_evaluation(const board::Position& pos);
+// `label`, then a value in pawns, then " (white side)" and a line end.
+std::string white_side_line(const char* label, Value v_white);
 
 }  // namespace orvane::eval

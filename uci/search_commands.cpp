@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "eval/trace.h"
 #include "learning/learning.h"
 #include "nnue/network.h"
 #include "search/alpha_beta.h"
@@ -14,6 +13,7 @@
 #include "threads/worker_pool.h"
 #include "uci/bench.h"
 #include "uci/command_loop.h"
+#include "uci/eval_report.h"
 #include "uci/options.h"
 #include "uci/output.h"
 
@@ -101,7 +101,7 @@ void print_eval(const board::Position& pos) {
     if (!search_running())
         nnue::init_pending_network();
     nnue::verify_network(option_text("EvalFile"));
-    sync_print("\n" + eval::trace_evaluation(copy));
+    sync_print("\n" + evaluation_report(copy));
 }
 
 }  // namespace orvane::uci

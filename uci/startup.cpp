@@ -3,11 +3,9 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
+#include "board/psqt.h"
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
-#include "board/psqt.h"
-#include "eval/trace.h"
-#include "nnue/evaluate.h"
 
 namespace orvane::uci {
 
@@ -17,8 +15,6 @@ void init_tables() {
     board::init_keys();
     eval::init_bitbase();
     eval::init_endgames();
-    // The evaluation report reaches the network through these.
-    eval::network_trace_hooks = {nnue::network_value, nnue::evaluate_position};
 }
 
 }  // namespace orvane::uci
