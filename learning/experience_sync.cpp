@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "learning/experience_file.h"
-#include "threads/platform.h"
+#include "platform/platform.h"
 #include "uci/options.h"
 #include "uci/output.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <streambuf>
 
-#include "threads/platform.h"
+#include "platform/platform.h"
 #include "uci/output.h"
 
 extern "C" const unsigned char orvane_embedded_network[];

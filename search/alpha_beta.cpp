@@ -10,20 +10,20 @@
 #include <random>
 #include <string>
 
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "learning/learning.h"
 #include "nnue/evaluate.h"
+#include "platform/portable_math.h"
 #include "search/history.h"
 #include "search/iterative_deepening.h"
 #include "search/move_order.h"
-#include "search/portable_math.h"
+#include "search/root_ranking.h"
+#include "search/thread.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
+#include "search/worker_pool.h"
 #include "tablebases/probe.h"
-#include "tablebases/root_ranking.h"
-#include "threads/thread.h"
-#include "threads/worker_pool.h"
-#include "uci/format.h"
 #include "uci/output.h"
 
 namespace orvane::search {
@@ -560,7 +560,7 @@ moves_loop:
 
         if (root && thread.thread_index == 0 && Time.elapsed() > 3000)
             uci::sync_print("info depth " + std::to_string(depth) + " currmove " +
-                            uci::format_move(move, pos.is_chess960()) + " currmovenumber " +
+                            board::format_move(move, pos.is_chess960()) + " currmovenumber " +
                             std::to_string(moves_tried + int(thread.pv_index)));
         if (PvNode)
             (ss + 1)->pv_buffer = nullptr;

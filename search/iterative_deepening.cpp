@@ -7,17 +7,18 @@
 #include <string>
 
 #include "board/bitboard.h"
+#include "board/move_text.h"
+#include "platform/debug_counters.h"
+#include "platform/platform.h"
+#include "platform/portable_math.h"
 #include "search/alpha_beta.h"
-#include "search/portable_math.h"
 #include "search/root.h"
+#include "search/root_ranking.h"
 #include "search/search_types.h"
+#include "search/thread.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
-#include "tablebases/root_ranking.h"
-#include "threads/platform.h"
-#include "threads/thread.h"
-#include "threads/worker_pool.h"
-#include "uci/bench.h"
+#include "search/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
 #include "uci/output.h"
@@ -238,7 +239,7 @@ void time_check(MainThread& main) {
     const int64_t elapsed = Time.elapsed();
     if (Time.start_time + elapsed - mark >= 1000) {
         mark = Time.start_time + elapsed;
-        uci::print_debug_counters();
+        threads::print_debug_counters();
     }
     if (main.ponder)
         return;
@@ -284,7 +285,7 @@ std::string write_info_lines(const board::Position& pos, int depth, Value alpha,
             text += " hashfull " + std::to_string(tt::fill_permille());
         text += " tbhits " + std::to_string(tbhits) + " time " + std::to_string(elapsed) + " pv";
         for (Move m : c.line)
-            text += " " + uci::format_move(m, pos.is_chess960());
+            text += " " + board::format_move(m, pos.is_chess960());
     }
     return text;
 }

@@ -7,20 +7,21 @@
 #include <thread>
 
 #include "board/bitboard.h"
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/perft.h"
 #include "eval/classical.h"
 #include "learning/learning.h"
 #include "livebook/live_book.h"
 #include "nnue/network.h"
+#include "platform/platform.h"
+#include "platform/portable_math.h"
 #include "search/iterative_deepening.h"
-#include "search/portable_math.h"
+#include "search/thread.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
+#include "search/worker_pool.h"
 #include "tablebases/registry.h"
-#include "threads/platform.h"
-#include "threads/thread.h"
-#include "threads/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
 #include "uci/output.h"
@@ -57,7 +58,7 @@ uint64_t perft_count(board::Position& pos, int depth, bool* stopped) {
     return board::perft_count(
         pos, depth,
         [&](Move m, uint64_t count) {
-            uci::sync_print(uci::format_move(m, pos.is_chess960()) + ": " + std::to_string(count));
+            uci::sync_print(board::format_move(m, pos.is_chess960()) + ": " + std::to_string(count));
         },
         &WorkerPool::stop, stopped);
 }
@@ -186,9 +187,9 @@ void root_driver(MainThread& main) {
     // 14.-15. The chosen thread's line and the answer.
     if (best != &main)
         uci::sync_print(write_info_lines(best->root_position, best->completed_depth, -InfiniteValue, InfiniteValue));
-    std::string answer = "bestmove " + uci::format_move(chosen.line[0], root.is_chess960());
+    std::string answer = "bestmove " + board::format_move(chosen.line[0], root.is_chess960());
     if (chosen.line.size() > 1 || ponder_from_table(chosen, best->root_position))
-        answer += " ponder " + uci::format_move(chosen.line[1], root.is_chess960());
+        answer += " ponder " + board::format_move(chosen.line[1], root.is_chess960());
     uci::sync_print(answer);
 
     // 16.-17. A decided game saves its learning; the book may get the move.

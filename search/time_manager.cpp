@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "search/wide_int.h"
-#include "threads/platform.h"
+#include "platform/platform.h"
+#include "platform/wide_int.h"
 #include "uci/options.h"
 
 namespace orvane::search {
