@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "board/movegen.h"
-#include "eval/material.h"
 
 namespace orvane::board {
 
@@ -195,7 +194,7 @@ void Position::move_piece(Square from, Square to) {
 // Setup
 
 Position& Position::set_from_fen(const std::string& fen, bool chess960, PositionState* record,
-                                 threads::WorkerData* owner) {
+                                 PositionOwner* owner) {
     const bool keep_record_changes = record_changes;
     std::memset(static_cast<void*>(this), 0, sizeof(Position));
     std::memset(static_cast<void*>(record), 0, sizeof(PositionState));
@@ -505,8 +504,9 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
             board[cs] = NoPiece;
         k ^= PieceSquareKey[captured][cs];
         ns.material_key ^= PieceSquareKey[captured][piece_count[captured]];
-        if (owner_ && owner_->material_table)
-            __builtin_prefetch(&owner_->material_table->records[ns.material_key & (eval::MaterialTableSize - 1)]);
+        if (owner_ && owner_->material_records)
+            __builtin_prefetch(owner_->material_records +
+                               (ns.material_key & owner_->material_mask) * owner_->material_record_bytes);
         ns.halfmove_clock = 0;
     }
 

@@ -8,8 +8,8 @@
 #include "board/bitboard.h"
 #include "board/types.h"
 #include "board/network_state.h"
+#include "board/position_owner.h"
 #include "board/psqt.h"
-#include "search/worker_data.h"
 
 // Accessors of Position (all inline, all const):
 //   piece_on(s), empty(s), moved_piece(m)
@@ -93,7 +93,7 @@ struct Position {
     int game_ply_;
     Color side_to_move_;
     Score psq_score_;
-    threads::WorkerData* owner_;
+    PositionOwner* owner_;
     PositionState* state;
     bool chess960_mode;
     bool shallow_node;  // written by the search, read by the classical evaluation
@@ -107,7 +107,7 @@ struct Position {
     // ignored, and so are castling letters without a matching king and rook.
     // Use fen_is_playable() to reject text that does not describe a playable
     // position.
-    Position& set_from_fen(const std::string& fen, bool chess960, PositionState* record, threads::WorkerData* owner);
+    Position& set_from_fen(const std::string& fen, bool chess960, PositionState* record, PositionOwner* owner);
     // Position of an endgame code such as "KBNK" or "KRvK" with colour c as
     // the strong side; used only for material keys and piece sets.
     Position& set_from_code(const std::string& code, Color c, PositionState* record);
@@ -171,7 +171,7 @@ struct Position {
     Color side_to_move() const { return side_to_move_; }
     int game_ply() const { return game_ply_; }
     bool is_chess960() const { return chess960_mode; }
-    threads::WorkerData* owner() const { return owner_; }
+    PositionOwner* owner() const { return owner_; }
     Score psq_score() const { return psq_score_; }
 
     Key key() const { return state->key; }

@@ -8,8 +8,8 @@
 #include "board/movegen.h"
 #include "board/perft.h"
 #include "board/position.h"
-#include "board/state_history.h"
 #include "board/psqt.h"
+#include "board/state_history.h"
 
 using namespace orvane;
 using namespace orvane::board;
@@ -602,7 +602,7 @@ TEST(Setup, EndgameCodes) {
 }
 
 TEST(MakeUnmake, OwnerCountsMovesNotNullMoves) {
-    threads::WorkerData owner;
+    PositionOwner owner;
     PositionState records[3];
     Position pos;
     pos.set_from_fen(StartFen, false, &records[0], &owner);
