@@ -119,12 +119,17 @@ std::string square_text(Square s) {
     return std::string{char('a' + file_of(s)), char('1' + rank_of(s))};
 }
 
-std::string placement_text(const char* cells) {
+namespace {
+
+// Ranks 8 down to 1 joined by '/', files a to h, a run of empty squares as
+// its length; letter(s) is the piece letter on s, or 0 for an empty square.
+template <typename LetterOf>
+std::string write_placement(LetterOf letter) {
     std::string text;
     for (int r = 7; r >= 0; --r) {
         int run = 0;
         for (int f = 0; f < 8; ++f) {
-            char c = cells[r * 8 + f];
+            char c = letter(Square(r * 8 + f));
             if (!c) {
                 ++run;
                 continue;
@@ -139,6 +144,16 @@ std::string placement_text(const char* cells) {
             text += '/';
     }
     return text;
+}
+
+}  // namespace
+
+std::string placement_text(const char* cells) {
+    return write_placement([cells](Square s) { return cells[s]; });
+}
+
+std::string placement_text(const Piece* pieces) {
+    return write_placement([pieces](Square s) { return pieces[s] == NoPiece ? '\0' : PieceChars[pieces[s]]; });
 }
 
 // ---------------------------------------------------------------------------
@@ -369,25 +384,7 @@ Position& Position::set_from_code(const std::string& code, Color c, PositionStat
 }
 
 std::string Position::to_fen() const {
-    std::string fen;
-    for (Rank r = Rank8; r >= Rank1; --r) {
-        int run = 0;
-        for (File f = FileA; f <= FileH; ++f) {
-            Piece pc = board[make_square(f, r)];
-            if (pc == NoPiece) {
-                ++run;
-                continue;
-            }
-            if (run)
-                fen += char('0' + run);
-            run = 0;
-            fen += PieceChars[pc];
-        }
-        if (run)
-            fen += char('0' + run);
-        if (r > Rank1)
-            fen += '/';
-    }
+    std::string fen = placement_text(board);
     fen += side_to_move_ == White ? " w " : " b ";
     const int rights[4] = {WhiteKingSide, WhiteQueenSide, BlackKingSide, BlackQueenSide};
     const char letters[4] = {'K', 'Q', 'k', 'q'};

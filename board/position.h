@@ -244,6 +244,8 @@ std::string square_text(Square s);
 // letter of " PNBRQK  pnbrqk" or 0 for an empty square (for tools and tests
 // that build positions square by square).
 std::string placement_text(const char* cells);
+// The same for 64 piece codes indexed by square (NoPiece for an empty square).
+std::string placement_text(const Piece* pieces);
 
 // Checks that fen has the shape of a FEN (a board of 8 ranks of 8 squares,
 // "w" or "b", then optionally the castling letters, the en passant square and
