@@ -601,6 +601,32 @@ TEST(Setup, EndgameCodes) {
     EXPECT_EQ(pos.owner(), nullptr);
 }
 
+// The flag belongs to the position: setup keeps it, and only with it does a
+// capture record the captured piece for the network.
+TEST(MakeUnmake, RecordChangesIsKeptBySetupAndGatesTheChangeList) {
+    PositionState records[2];
+    Position pos;
+    EXPECT_TRUE(pos.record_changes);
+    const Move capture = make_move(sq("e4"), sq("d5"));
+    for (bool on : {false, true}) {
+        pos.record_changes = on;
+        pos.set_from_fen("4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", false, &records[0], nullptr);
+        EXPECT_EQ(pos.record_changes, on);
+        pos.apply_move(capture, records[1]);
+        const PieceChangeList& dp = pos.state->changed_pieces;
+        EXPECT_EQ(dp.count, on ? 2 : 1);
+        if (on) {
+            EXPECT_EQ(dp.piece[0], WhitePawn);
+            EXPECT_EQ(dp.from[0], sq("e4"));
+            EXPECT_EQ(dp.to[0], sq("d5"));
+            EXPECT_EQ(dp.piece[1], BlackPawn);
+            EXPECT_EQ(dp.from[1], sq("d5"));
+            EXPECT_EQ(dp.to[1], NoSquare);
+        }
+        pos.retract_move(capture);
+    }
+}
+
 TEST(MakeUnmake, OwnerCountsMovesNotNullMoves) {
     PositionOwner owner;
     PositionState records[3];
