@@ -1,24 +1,90 @@
-// The report of the `eval` command: the classical term table, the network's value and the blended evaluation.
+// Text report of the classical evaluation term by term, behind the `eval` command.
 #include "uci/eval_report.h"
 
-#include "eval/trace.h"
+#include <cstdio>
+
+#include "eval/classical.h"
 #include "nnue/accumulator.h"
 #include "nnue/evaluate.h"
 
 namespace orvane::uci {
 
-std::string evaluation_report(const board::Position& pos) {
+namespace {
+
+void append_pawns(std::string& out, Value v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%5.2f", double(v) / PawnValueEg);
+    out += buf;
+}
+
+void append_pair(std::string& out, Score s) {
+    append_pawns(out, score_mg(s));
+    out += ' ';
+    append_pawns(out, score_eg(s));
+}
+
+void append_row(std::string& out, const char* label, const eval::TermTable& t, int term) {
+    out += label;
+    if (term == eval::TermMaterial || term == eval::TermImbalance || term == eval::TermWinnable ||
+        term == eval::TermTotal)
+        out += " ----  ---- |  ----  ----";
+    else {
+        append_pair(out, t.scores[term][White]);
+        out += " | ";
+        append_pair(out, t.scores[term][Black]);
+    }
+    out += " | ";
+    append_pair(out, t.scores[term][White] - t.scores[term][Black]);
+    out += "\n";
+}
+
+void append_side_line(std::string& out, const char* label, Value v_white) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", double(v_white) / PawnValueEg);
+    out += label;
+    out += buf;
+    out += " (white side)\n";
+}
+
+}  // namespace
+
+std::string trace_evaluation(const board::Position& pos) {
     if (pos.in_check())
         return "Final evaluation: none (in check)";
 
+    eval::TermTable t;
+    Value v = eval::traced_classical_value(pos, t);
     const int white = pos.side_to_move() == White ? 1 : -1;
-    std::string out = eval::classical_report(pos);
+
+    std::string out;
+    out += "     Term    |    White    |    Black    |    Total   \n";
+    out += "             |   MG    EG  |   MG    EG  |   MG    EG \n";
+    out += " ------------+-------------+-------------+------------\n";
+    append_row(out, "    Material | ", t, eval::TermMaterial);
+    append_row(out, "   Imbalance | ", t, eval::TermImbalance);
+    append_row(out, "       Pawns | ", t, Pawn);
+    append_row(out, "     Knights | ", t, Knight);
+    append_row(out, "     Bishops | ", t, Bishop);
+    append_row(out, "       Rooks | ", t, Rook);
+    append_row(out, "      Queens | ", t, Queen);
+    append_row(out, "    Mobility | ", t, eval::TermMobility);
+    append_row(out, " King safety | ", t, King);
+    append_row(out, "     Threats | ", t, eval::TermThreat);
+    append_row(out, "      Passed | ", t, eval::TermPassed);
+    append_row(out, "       Space | ", t, eval::TermSpace);
+    append_row(out, "    Winnable | ", t, eval::TermWinnable);
+    out += " ------------+-------------+-------------+------------\n";
+    append_row(out, "       Total | ", t, eval::TermTotal);
+
+    out += "\n";
+    append_side_line(out, "Classical evaluation: ", white * v);
+
     if (nnue::use_network) {
         out += "\n";
-        out += eval::white_side_line("NNUE evaluation:      ", white * nnue::network_value(pos));
+        append_side_line(out, "NNUE evaluation:      ", white * nnue::network_value(pos));
     }
     out += "\n";
-    out += eval::white_side_line("Final evaluation:     ", white * nnue::evaluate_position(pos));
+    append_side_line(out, "Final evaluation:     ", white * nnue::evaluate_position(pos));
     return out;
 }
 

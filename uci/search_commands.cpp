@@ -102,7 +102,7 @@ void print_eval(const board::Position& pos) {
     if (!search_running())
         nnue::init_pending_network();
     nnue::verify_network(option_text("EvalFile"));
-    sync_print("\n" + evaluation_report(copy));
+    sync_print("\n" + trace_evaluation(copy));
 }
 
 }  // namespace orvane::uci
