@@ -208,8 +208,7 @@ void Position::move_piece(Square from, Square to) {
 // ---------------------------------------------------------------------------
 // Setup
 
-Position& Position::set_from_fen(const std::string& fen, bool chess960, PositionState* record,
-                                 PositionOwner* owner) {
+Position& Position::set_from_fen(const std::string& fen, bool chess960, PositionState* record, PositionOwner* owner) {
     const bool keep_record_changes = record_changes;
     std::memset(static_cast<void*>(this), 0, sizeof(Position));
     std::memset(static_cast<void*>(record), 0, sizeof(PositionState));

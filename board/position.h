@@ -6,10 +6,10 @@
 #include <string>
 
 #include "board/bitboard.h"
-#include "board/types.h"
 #include "board/network_state.h"
 #include "board/position_owner.h"
 #include "board/psqt.h"
+#include "board/types.h"
 
 // Accessors of Position (all inline, all const):
 //   piece_on(s), empty(s), moved_piece(m)

@@ -1,4 +1,4 @@
-// Vector operations of the network's layers under one set of names: SSE2 (128-bit) or MMX (64-bit) registers, and the AVX2 helpers.
+// Vector operations of the network's layers under one set of names for SSE2 and MMX, and the AVX2 helpers.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,11 @@
 
 #include "platform/cpu_features.h"
 
+// SSE2 or MMX: the layers run on vectors; otherwise on plain integers.
+#if defined(__SSE2__) || defined(__MMX__)
+#define ORVANE_SIMD_LAYERS 1
+#endif
+
 // Where the build has them, AVX2 and VNNI forms of the hidden layers are
 // chosen at run time; they compute the same integers.
 #if defined(__SSE2__) && defined(ORVANE_WIDE_VECTORS)
@@ -21,8 +26,7 @@
 
 namespace orvane::nnue::simd {
 
-#if defined(__SSE2__) || defined(__MMX__)
-#define ORVANE_SIMD_LAYERS 1
+#if defined(ORVANE_SIMD_LAYERS)
 
 #if defined(__SSE2__)
 
