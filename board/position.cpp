@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "board/movegen.h"
-#include "eval/material.h"
 
 namespace orvane::board {
 
@@ -120,12 +119,17 @@ std::string square_text(Square s) {
     return std::string{char('a' + file_of(s)), char('1' + rank_of(s))};
 }
 
-std::string placement_text(const char* cells) {
+namespace {
+
+// Ranks 8 down to 1 joined by '/', files a to h, a run of empty squares as
+// its length; letter(s) is the piece letter on s, or 0 for an empty square.
+template <typename LetterOf>
+std::string write_placement(LetterOf letter) {
     std::string text;
     for (int r = 7; r >= 0; --r) {
         int run = 0;
         for (int f = 0; f < 8; ++f) {
-            char c = cells[r * 8 + f];
+            char c = letter(Square(r * 8 + f));
             if (!c) {
                 ++run;
                 continue;
@@ -140,6 +144,16 @@ std::string placement_text(const char* cells) {
             text += '/';
     }
     return text;
+}
+
+}  // namespace
+
+std::string placement_text(const char* cells) {
+    return write_placement([cells](Square s) { return cells[s]; });
+}
+
+std::string placement_text(const Piece* pieces) {
+    return write_placement([pieces](Square s) { return pieces[s] == NoPiece ? '\0' : PieceChars[pieces[s]]; });
 }
 
 // ---------------------------------------------------------------------------
@@ -161,7 +175,7 @@ void Position::put_piece(Piece pc, Square s) {
     list_index[s] = piece_count[pc];
     piece_list[pc][piece_count[pc]++] = s;
     piece_count[color_of(pc) * 8]++;
-    psq_score_ = wrapping_add(psq_score_, eval::psq[pc][s]);
+    psq_score_ = wrapping_add(psq_score_, psq[pc][s]);
 }
 
 void Position::remove_piece(Square s) {
@@ -175,7 +189,7 @@ void Position::remove_piece(Square s) {
     piece_list[pc][list_index[last]] = last;
     piece_list[pc][piece_count[pc]] = NoSquare;
     piece_count[color_of(pc) * 8]--;
-    psq_score_ = wrapping_add(psq_score_, -eval::psq[pc][s]);
+    psq_score_ = wrapping_add(psq_score_, -psq[pc][s]);
 }
 
 void Position::move_piece(Square from, Square to) {
@@ -188,16 +202,17 @@ void Position::move_piece(Square from, Square to) {
     board[to] = pc;
     list_index[to] = list_index[from];
     piece_list[pc][list_index[to]] = to;
-    psq_score_ = wrapping_add(psq_score_, eval::psq[pc][to] - eval::psq[pc][from]);
+    psq_score_ = wrapping_add(psq_score_, psq[pc][to] - psq[pc][from]);
 }
 
 // ---------------------------------------------------------------------------
 // Setup
 
-Position& Position::set_from_fen(const std::string& fen, bool chess960, PositionState* record,
-                                 threads::WorkerData* owner) {
+Position& Position::set_from_fen(const std::string& fen, bool chess960, PositionState* record, PositionOwner* owner) {
+    const bool keep_record_changes = record_changes;
     std::memset(static_cast<void*>(this), 0, sizeof(Position));
     std::memset(static_cast<void*>(record), 0, sizeof(PositionState));
+    record_changes = keep_record_changes;
     for (auto& row : piece_list)
         for (Square& s : row)
             s = NoSquare;
@@ -368,25 +383,7 @@ Position& Position::set_from_code(const std::string& code, Color c, PositionStat
 }
 
 std::string Position::to_fen() const {
-    std::string fen;
-    for (Rank r = Rank8; r >= Rank1; --r) {
-        int run = 0;
-        for (File f = FileA; f <= FileH; ++f) {
-            Piece pc = board[make_square(f, r)];
-            if (pc == NoPiece) {
-                ++run;
-                continue;
-            }
-            if (run)
-                fen += char('0' + run);
-            run = 0;
-            fen += PieceChars[pc];
-        }
-        if (run)
-            fen += char('0' + run);
-        if (r > Rank1)
-            fen += '/';
-    }
+    std::string fen = placement_text(board);
     fen += side_to_move_ == White ? " w " : " b ";
     const int rights[4] = {WhiteKingSide, WhiteQueenSide, BlackKingSide, BlackQueenSide};
     const char letters[4] = {'K', 'Q', 'k', 'q'};
@@ -458,9 +455,9 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
     ++ns.halfmove_clock;
     ++ns.null_distance;
     ns.accumulator.computed = false;
-    nnue::PieceChangeList& dp = ns.changed_pieces;
+    PieceChangeList& dp = ns.changed_pieces;
     dp.count = 1;
-    const bool net = nnue::use_network;
+    const bool net = record_changes;
 
     Color us = side_to_move_, them = opponent(us);
     Square from = move_from(m), to = move_to(m);
@@ -503,8 +500,9 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
             board[cs] = NoPiece;
         k ^= PieceSquareKey[captured][cs];
         ns.material_key ^= PieceSquareKey[captured][piece_count[captured]];
-        if (owner_ && owner_->material_table)
-            __builtin_prefetch(&owner_->material_table->records[ns.material_key & (eval::MaterialTableSize - 1)]);
+        if (owner_ && owner_->material_records)
+            __builtin_prefetch(owner_->material_records +
+                               (ns.material_key & owner_->material_mask) * owner_->material_record_bytes);
         ns.halfmove_clock = 0;
     }
 
@@ -602,7 +600,7 @@ void Position::retract_move(Move m) {
 }
 
 void Position::apply_null_move(PositionState& ns) {
-    if (nnue::use_network)
+    if (record_changes)
         std::memcpy(static_cast<void*>(&ns), state, sizeof(PositionState));
     else
         std::memcpy(static_cast<void*>(&ns), state, offsetof(PositionState, accumulator));

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "board/bitboard.h"
+#include "board/network_state.h"
+#include "board/position_owner.h"
+#include "board/psqt.h"
 #include "board/types.h"
-#include "eval/psqt.h"
-#include "nnue/accumulator.h"
-#include "search/worker_data.h"
 
 // Accessors of Position (all inline, all const):
 //   piece_on(s), empty(s), moved_piece(m)
@@ -67,8 +67,8 @@ struct PositionState {
     Bitboard pinning_sliders[2];
     Bitboard checking_squares[PieceTypeSlots];
     int repeat_distance;
-    nnue::Accumulator accumulator;
-    nnue::PieceChangeList changed_pieces;
+    Accumulator accumulator;
+    PieceChangeList changed_pieces;
 };
 
 // Result of pin_blockers.
@@ -93,17 +93,21 @@ struct Position {
     int game_ply_;
     Color side_to_move_;
     Score psq_score_;
-    threads::WorkerData* owner_;
+    PositionOwner* owner_;
     PositionState* state;
     bool chess960_mode;
     bool shallow_node;  // written by the search, read by the classical evaluation
+    // Whether making a move records the changed pieces and a null move copies
+    // the accumulator: needed while the network evaluates. Kept by setup; the
+    // search turns it off for its copies when the network is not in use.
+    bool record_changes = true;
 
     // Setup. set_from_fen is memory-safe for any text; pieces that would land
     // off the board, on an occupied square or beyond the piece lists are
     // ignored, and so are castling letters without a matching king and rook.
     // Use fen_is_playable() to reject text that does not describe a playable
     // position.
-    Position& set_from_fen(const std::string& fen, bool chess960, PositionState* record, threads::WorkerData* owner);
+    Position& set_from_fen(const std::string& fen, bool chess960, PositionState* record, PositionOwner* owner);
     // Position of an endgame code such as "KBNK" or "KRvK" with colour c as
     // the strong side; used only for material keys and piece sets.
     Position& set_from_code(const std::string& code, Color c, PositionState* record);
@@ -167,7 +171,7 @@ struct Position {
     Color side_to_move() const { return side_to_move_; }
     int game_ply() const { return game_ply_; }
     bool is_chess960() const { return chess960_mode; }
-    threads::WorkerData* owner() const { return owner_; }
+    PositionOwner* owner() const { return owner_; }
     Score psq_score() const { return psq_score_; }
 
     Key key() const { return state->key; }
@@ -240,6 +244,8 @@ std::string square_text(Square s);
 // letter of " PNBRQK  pnbrqk" or 0 for an empty square (for tools and tests
 // that build positions square by square).
 std::string placement_text(const char* cells);
+// The same for 64 piece codes indexed by square (NoPiece for an empty square).
+std::string placement_text(const Piece* pieces);
 
 // Checks that fen has the shape of a FEN (a board of 8 ranks of 8 squares,
 // "w" or "b", then optionally the castling letters, the en passant square and

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "board/bitboard.h"
+#include "eval/classical_tables.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
-#include "search/worker_data.h"
 
 namespace orvane::eval {
 
@@ -113,9 +113,9 @@ int edge_distance(int i) { return std::min(i, 7 - i); }
 int sign(int v) { return (v > 0) - (v < 0); }
 
 // Tables for positions set up without an owner, made on first use.
-threads::WorkerData& fallback_worker() {
-    static threads::WorkerData worker;
-    return worker;
+ClassicalTables& fallback_tables() {
+    static ClassicalTables tables;
+    return tables;
 }
 
 // One evaluation on the caller's stack. Trace records every term into a
@@ -524,7 +524,7 @@ Value ClassicalEvaluator<Trace>::winnable(Score score) const {
 template <bool Trace>
 Value ClassicalEvaluator<Trace>::value() {
     const Position& pos = position;
-    threads::WorkerData* owner = pos.owner() ? pos.owner() : &fallback_worker();
+    ClassicalTables* owner = pos.owner() ? static_cast<ClassicalTables*>(pos.owner()) : &fallback_tables();
     style_code = owner->style_code;
 
     // 1. Specialised endgames replace everything.

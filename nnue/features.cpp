@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "nnue/eval_owner.h"
 #include "platform/cpu_features.h"
 
 #if defined(ORVANE_WIDE_VECTORS)
@@ -106,8 +107,7 @@ inline void apply_rows(const int16_t* source, int16_t* dest, int16_t* copy, cons
 // square, changing only the pieces that differ since.
 void refresh_perspective(const board::Position& pos, Accumulator& acc, Color p) {
     Square king = pos.king_square(p);
-    threads::WorkerData* owner = pos.owner();
-    RefreshCache* cache = owner ? owner->refresh_cache : nullptr;
+    RefreshCache* cache = pos.owner() ? static_cast<EvalOwner*>(pos.owner())->refresh_cache : nullptr;
     if (!cache) {
         int features[32];
         int n = active_features(pos, p, features);

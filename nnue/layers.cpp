@@ -4,20 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__MMX__)
-#include <mmintrin.h>
-#endif
-
-#include "platform/cpu_features.h"
-
-// Where the build has them, AVX2 and VNNI forms of the hidden layers are
-// chosen at run time; they compute the same integers.
-#if defined(__SSE2__) && defined(ORVANE_WIDE_VECTORS)
-#define ORVANE_AVX2_LAYERS 1
-#include <immintrin.h>
-#endif
+#include "nnue/simd.h"
 
 namespace orvane::nnue {
 
@@ -48,24 +35,6 @@ int output_scalar(const HiddenLayers& h, const uint8_t* input) {
 }
 
 #if defined(__SSE2__)
-
-// Packs int16 to int8 with signed saturation, then clamps at zero by adding
-// and subtracting -128 with unsigned saturation.
-inline __m128i clamp_to_0_127(__m128i a, __m128i b) {
-    const __m128i k0x80s = _mm_set1_epi8(-128);
-    __m128i packed = _mm_packs_epi16(a, b);
-    return _mm_subs_epi8(_mm_adds_epi8(packed, k0x80s), k0x80s);
-}
-
-void transform_sse2(const int16_t* us, const int16_t* them, uint8_t* x) {
-    const int16_t* halves[2] = {us, them};
-    for (int p = 0; p < 2; ++p) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(halves[p]);
-        __m128i* out = reinterpret_cast<__m128i*>(x + p * HalfDimensions);
-        for (int j = 0; j < HalfDimensions / 16; ++j)
-            _mm_store_si128(&out[j], clamp_to_0_127(_mm_load_si128(&in[2 * j]), _mm_load_si128(&in[2 * j + 1])));
-    }
-}
 
 // Lane k of the result is the sum of the four int32 lanes of s[k].
 inline __m128i horizontal_sums4(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
@@ -99,13 +68,7 @@ void affine_relu_sse2(const int32_t* biases, const int16_t (*weights)[In], const
         __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(biases + i));
         _mm_store_si128(reinterpret_cast<__m128i*>(sums + i), _mm_add_epi32(b, horizontal_sums4(s0, s1, s2, s3)));
     }
-    // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
-    for (int i = 0; i < HiddenSize; i += 16) {
-        const __m128i* s = reinterpret_cast<const __m128i*>(sums + i);
-        __m128i a = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[0]), _mm_load_si128(&s[1])), 6);
-        __m128i c = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[2]), _mm_load_si128(&s[3])), 6);
-        _mm_store_si128(reinterpret_cast<__m128i*>(output + i), clamp_to_0_127(a, c));
-    }
+    simd::clipped_relu(sums, HiddenSize, output);
 }
 
 #if defined(ORVANE_AVX2_LAYERS)
@@ -123,18 +86,14 @@ __attribute__((target("avx2"))) void add_groups_avx2(int32_t* totals, int count,
                                                      const int8_t (*grouped)[HiddenSize][4]) {
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i sums[HiddenSize / 8];
-    for (int q = 0; q < HiddenSize / 8; ++q)
-        sums[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(totals + 8 * q));
+    simd::load_totals<HiddenSize>(totals, sums);
     for (int k = 0; k < count; ++k) {
-        int32_t bytes;
-        std::memcpy(&bytes, input + 4 * k, 4);
-        const __m256i x = _mm256_set1_epi32(bytes);
+        const __m256i x = simd::broadcast_group(input, k);
         const __m256i* w = reinterpret_cast<const __m256i*>(grouped[k]);
         for (int q = 0; q < HiddenSize / 8; ++q)
             sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_load_si256(&w[q])), ones));
     }
-    for (int q = 0; q < HiddenSize / 8; ++q)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
+    simd::store_totals<HiddenSize>(sums, totals);
 }
 
 // AVX2 when the weights are small enough (HiddenLayers::narrow_sums1/2):
@@ -145,15 +104,11 @@ __attribute__((target("avx2"))) void add_groups_avx2_narrow(int32_t* totals, int
                                                             const int8_t (*grouped)[HiddenSize][4]) {
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i sums[HiddenSize / 8];
-    for (int q = 0; q < HiddenSize / 8; ++q)
-        sums[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(totals + 8 * q));
+    simd::load_totals<HiddenSize>(totals, sums);
     for (int k = 0; k < count; k += 4) {
         __m256i x[4];
-        for (int g = 0; g < 4; ++g) {
-            int32_t bytes;
-            std::memcpy(&bytes, input + 4 * (k + g), 4);
-            x[g] = _mm256_set1_epi32(bytes);
-        }
+        for (int g = 0; g < 4; ++g)
+            x[g] = simd::broadcast_group(input, k + g);
         const __m256i* w = reinterpret_cast<const __m256i*>(grouped[k]);
         constexpr int Q = HiddenSize / 8;  // weight vectors per group
         for (int q = 0; q < Q; ++q) {
@@ -164,8 +119,7 @@ __attribute__((target("avx2"))) void add_groups_avx2_narrow(int32_t* totals, int
             sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_add_epi16(a, b), ones));
         }
     }
-    for (int q = 0; q < HiddenSize / 8; ++q)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
+    simd::store_totals<HiddenSize>(sums, totals);
 }
 
 // VNNI: one instruction multiplies the four bytes and adds them into int32.
@@ -173,18 +127,14 @@ __attribute__((target("avx2,avx512vl,avx512vnni"))) void add_groups_vnni(int32_t
                                                                          const uint8_t* input,
                                                                          const int8_t (*grouped)[HiddenSize][4]) {
     __m256i sums[HiddenSize / 8];
-    for (int q = 0; q < HiddenSize / 8; ++q)
-        sums[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(totals + 8 * q));
+    simd::load_totals<HiddenSize>(totals, sums);
     for (int k = 0; k < count; ++k) {
-        int32_t bytes;
-        std::memcpy(&bytes, input + 4 * k, 4);
-        const __m256i x = _mm256_set1_epi32(bytes);
+        const __m256i x = simd::broadcast_group(input, k);
         const __m256i* w = reinterpret_cast<const __m256i*>(grouped[k]);
         for (int q = 0; q < HiddenSize / 8; ++q)
             sums[q] = _mm256_dpbusd_epi32(sums[q], x, _mm256_load_si256(&w[q]));
     }
-    for (int q = 0; q < HiddenSize / 8; ++q)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8 * q), sums[q]);
+    simd::store_totals<HiddenSize>(sums, totals);
 }
 
 bool use_avx2 = CpuHasAvx2;
@@ -203,38 +153,14 @@ __attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, con
         add_groups_avx2_narrow(totals, count, input, grouped);
     else
         add_groups_avx2(totals, count, input, grouped);
-    // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
-    for (int i = 0; i < HiddenSize; i += 16) {
-        const __m128i* s = reinterpret_cast<const __m128i*>(totals + i);
-        __m128i a = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[0]), _mm_load_si128(&s[1])), 6);
-        __m128i c = _mm_srai_epi16(_mm_packs_epi32(_mm_load_si128(&s[2]), _mm_load_si128(&s[3])), 6);
-        _mm_store_si128(reinterpret_cast<__m128i*>(output + i), clamp_to_0_127(a, c));
-    }
+    simd::clipped_relu(totals, HiddenSize, output);
 }
 
 #endif
 
 #elif defined(__MMX__)
 
-// The same operations on 64-bit MMX registers. Every function ends its block
-// with _mm_empty() so that floating-point code after it finds the x87 free.
-
-inline __m64 clamp_to_0_127(__m64 a, __m64 b) {
-    const __m64 k0x80s = _mm_set1_pi8(-128);
-    __m64 packed = _mm_packs_pi16(a, b);
-    return _mm_subs_pi8(_mm_adds_pi8(packed, k0x80s), k0x80s);
-}
-
-void transform_mmx(const int16_t* us, const int16_t* them, uint8_t* x) {
-    const int16_t* halves[2] = {us, them};
-    for (int p = 0; p < 2; ++p) {
-        const __m64* in = reinterpret_cast<const __m64*>(halves[p]);
-        __m64* out = reinterpret_cast<__m64*>(x + p * HalfDimensions);
-        for (int j = 0; j < HalfDimensions / 8; ++j)
-            out[j] = clamp_to_0_127(in[2 * j], in[2 * j + 1]);
-    }
-    _mm_empty();
-}
+// The affine layers on 64-bit MMX registers, the weights sign-extended at load.
 
 template <int In>
 inline int32_t dot_row(const int8_t* row, const uint8_t* input) {
@@ -255,15 +181,8 @@ void affine_relu_mmx(const int32_t* biases, const int8_t (*weights)[In], const u
     alignas(8) int32_t sums[HiddenSize];
     for (int i = 0; i < HiddenSize; ++i)
         sums[i] = biases[i] + dot_row<In>(weights[i], input);
-    // Saturate to int16, shift by 6, then clamp to 0..127 through int8.
-    const __m64* s = reinterpret_cast<const __m64*>(sums);
-    __m64* out = reinterpret_cast<__m64*>(output);
-    for (int i = 0; i < HiddenSize / 8; ++i) {
-        __m64 a = _mm_srai_pi16(_mm_packs_pi32(s[4 * i], s[4 * i + 1]), 6);
-        __m64 b = _mm_srai_pi16(_mm_packs_pi32(s[4 * i + 2], s[4 * i + 3]), 6);
-        out[i] = clamp_to_0_127(a, b);
-    }
-    _mm_empty();
+    simd::clipped_relu(sums, HiddenSize, output);
+    simd::end_block();
 }
 
 #endif
@@ -292,12 +211,13 @@ int propagate_scalar(const int16_t* us, const int16_t* them) {
 }
 
 int propagate(const int16_t* us, const int16_t* them) {
-#if defined(__SSE2__)
+#if defined(ORVANE_SIMD_LAYERS)
     const HiddenLayers& h = *hidden_layers;
-    alignas(16) uint8_t x[TransformedSize];
-    alignas(16) uint8_t z1[HiddenSize];
-    alignas(16) uint8_t z2[HiddenSize];
-    transform_sse2(us, them, x);
+    alignas(simd::VecBytes) uint8_t x[TransformedSize];
+    alignas(simd::VecBytes) uint8_t z1[HiddenSize];
+    alignas(simd::VecBytes) uint8_t z2[HiddenSize];
+    simd::transform(us, them, HalfDimensions, x);
+    simd::end_block();
 #if defined(ORVANE_AVX2_LAYERS)
     if (use_avx2) {
         affine_relu_avx2<TransformedSize>(h.biases1, h.weights1_grouped, h.narrow_sums1, x, z1);
@@ -305,17 +225,13 @@ int propagate(const int16_t* us, const int16_t* them) {
         return output_scalar(h, z2);
     }
 #endif
+#if defined(__SSE2__)
     affine_relu_sse2<TransformedSize>(h.biases1, h.weights1_wide, x, z1);
     affine_relu_sse2<HiddenSize>(h.biases2, h.weights2_wide, z1, z2);
-    return output_scalar(h, z2);
-#elif defined(__MMX__)
-    const HiddenLayers& h = *hidden_layers;
-    alignas(8) uint8_t x[TransformedSize];
-    alignas(8) uint8_t z1[HiddenSize];
-    alignas(8) uint8_t z2[HiddenSize];
-    transform_mmx(us, them, x);
+#else
     affine_relu_mmx<TransformedSize>(h.biases1, h.weights1, x, z1);
     affine_relu_mmx<HiddenSize>(h.biases2, h.weights2, z1, z2);
+#endif
     return output_scalar(h, z2);
 #else
     return propagate_scalar(us, them);

@@ -85,6 +85,7 @@ void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& s
         t->completed_depth = 0;
         t->root_candidates = candidates;
         t->root_position.set_from_fen(fen, pos.is_chess960(), &t->root_state, t);
+        t->root_position.record_changes = nnue::use_network;
         if (Pool.root_states && !Pool.root_states->empty())
             t->root_state = Pool.root_states->back();
     }

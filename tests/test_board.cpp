@@ -8,8 +8,8 @@
 #include "board/movegen.h"
 #include "board/perft.h"
 #include "board/position.h"
+#include "board/psqt.h"
 #include "board/state_history.h"
-#include "eval/psqt.h"
 
 using namespace orvane;
 using namespace orvane::board;
@@ -122,10 +122,10 @@ TEST(Bitboards, MagicLookupsMatchWalking) {
 }
 
 TEST(PieceSquare, TableEntries) {
-    EXPECT_EQ(eval::psq[WhitePawn][sq("e4")], score_pack(166, 195));
-    EXPECT_EQ(eval::psq[BlackPawn][sq("e5")], score_pack(-166, -195));
-    EXPECT_EQ(eval::psq[WhiteKnight][sq("a1")], eval::psq[WhiteKnight][sq("h1")]);
-    EXPECT_NE(eval::psq[WhitePawn][sq("a2")], eval::psq[WhitePawn][sq("h2")]);
+    EXPECT_EQ(board::psq[WhitePawn][sq("e4")], score_pack(166, 195));
+    EXPECT_EQ(board::psq[BlackPawn][sq("e5")], score_pack(-166, -195));
+    EXPECT_EQ(board::psq[WhiteKnight][sq("a1")], board::psq[WhiteKnight][sq("h1")]);
+    EXPECT_NE(board::psq[WhitePawn][sq("a2")], board::psq[WhitePawn][sq("h2")]);
     Game g(StartFen);
     EXPECT_EQ(g.pos.psq_score(), 0);
 }
@@ -601,8 +601,34 @@ TEST(Setup, EndgameCodes) {
     EXPECT_EQ(pos.owner(), nullptr);
 }
 
+// The flag belongs to the position: setup keeps it, and only with it does a
+// capture record the captured piece for the network.
+TEST(MakeUnmake, RecordChangesIsKeptBySetupAndGatesTheChangeList) {
+    PositionState records[2];
+    Position pos;
+    EXPECT_TRUE(pos.record_changes);
+    const Move capture = make_move(sq("e4"), sq("d5"));
+    for (bool on : {false, true}) {
+        pos.record_changes = on;
+        pos.set_from_fen("4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", false, &records[0], nullptr);
+        EXPECT_EQ(pos.record_changes, on);
+        pos.apply_move(capture, records[1]);
+        const PieceChangeList& dp = pos.state->changed_pieces;
+        EXPECT_EQ(dp.count, on ? 2 : 1);
+        if (on) {
+            EXPECT_EQ(dp.piece[0], WhitePawn);
+            EXPECT_EQ(dp.from[0], sq("e4"));
+            EXPECT_EQ(dp.to[0], sq("d5"));
+            EXPECT_EQ(dp.piece[1], BlackPawn);
+            EXPECT_EQ(dp.from[1], sq("d5"));
+            EXPECT_EQ(dp.to[1], NoSquare);
+        }
+        pos.retract_move(capture);
+    }
+}
+
 TEST(MakeUnmake, OwnerCountsMovesNotNullMoves) {
-    threads::WorkerData owner;
+    PositionOwner owner;
     PositionState records[3];
     Position pos;
     pos.set_from_fen(StartFen, false, &records[0], &owner);

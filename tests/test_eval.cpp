@@ -14,6 +14,7 @@
 #include "board/position.h"
 #include "board/state_history.h"
 #include "eval/classical.h"
+#include "eval/classical_tables.h"
 #include "eval/material.h"
 #include "nnue/accumulator.h"
 #include "search/worker_data.h"
@@ -168,7 +169,7 @@ TEST_F(ClassicalEval, AllocatesNothing) {
 }
 
 eval::TermTable trace_of(board::Position& pos, int style) {
-    pos.owner()->style_code = style;
+    static_cast<eval::ClassicalTables*>(pos.owner())->style_code = style;
     eval::TermTable t;
     eval::traced_classical_value(pos, t);
     return t;

@@ -14,6 +14,7 @@
 #include "board/position.h"
 #include "board/state_history.h"
 #include "learning/learning.h"
+#include "nnue/accumulator.h"
 #include "nnue/evaluate.h"
 #include "platform/platform.h"
 #include "search/limits.h"

@@ -20,29 +20,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "eval/psqt.h"
+#include "board/psqt.h"
 #include "nnue/network.h"
+#include "tools/network_file.h"
 
 namespace {
 
 using namespace orvane;
 using namespace orvane::nnue;
-
-struct Writer {
-    std::vector<unsigned char> bytes;
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-    }
-    void i16(int16_t v) {
-        bytes.push_back(uint8_t(uint16_t(v)));
-        bytes.push_back(uint8_t(uint16_t(v) >> 8));
-    }
-    void i8(int8_t v) { bytes.push_back(uint8_t(v)); }
-};
 
 uint64_t rng_state;
 
@@ -53,36 +41,27 @@ int random_in(int low, int high) {
     return low + int((rng_state * 2685821657736338717ULL) >> 33) % (high - low + 1);
 }
 
-void write_header(Writer& w) {
-    w.u32(FileVersion);
-    w.u32(FileHash);
-    std::string description = NetworkDescription;
-    w.u32(uint32_t(description.size()));
-    for (char c : description)
-        w.bytes.push_back(uint8_t(c));
-}
-
 // Every parameter drawn from the seed, in ranges that keep the first-layer
 // sums well inside int16.
-void write_random(Writer& w) {
-    w.u32(FirstLayerHash);
-    for (int i = 0; i < HalfDimensions; ++i)
-        w.i16(int16_t(random_in(-60, 200)));
-    for (int f = 0; f < FeatureCount; ++f)
-        for (int i = 0; i < HalfDimensions; ++i)
-            w.i16(int16_t(random_in(-40, 40)));
-    w.u32(HiddenLayersHash);
-    for (int i = 0; i < HiddenSize; ++i)
-        w.u32(uint32_t(random_in(-4000, 4000)));
-    for (int i = 0; i < HiddenSize * TransformedSize; ++i)
-        w.i8(int8_t(random_in(-127, 127)));
-    for (int i = 0; i < HiddenSize; ++i)
-        w.u32(uint32_t(random_in(-4000, 4000)));
-    for (int i = 0; i < HiddenSize * HiddenSize; ++i)
-        w.i8(int8_t(random_in(-127, 127)));
-    w.u32(uint32_t(random_in(-20000, 20000)));
-    for (int i = 0; i < HiddenSize; ++i)
-        w.i8(int8_t(random_in(-127, 127)));
+// The draws follow the order of the parameters in the file.
+void fill_random(FirstLayer& first, HiddenLayers& hidden) {
+    for (int16_t& v : first.biases)
+        v = int16_t(random_in(-60, 200));
+    for (int16_t& v : first.weights)
+        v = int16_t(random_in(-40, 40));
+    for (int32_t& v : hidden.biases1)
+        v = random_in(-4000, 4000);
+    for (auto& row : hidden.weights1)
+        for (int8_t& v : row)
+            v = int8_t(random_in(-127, 127));
+    for (int32_t& v : hidden.biases2)
+        v = random_in(-4000, 4000);
+    for (auto& row : hidden.weights2)
+        for (int8_t& v : row)
+            v = int8_t(random_in(-127, 127));
+    hidden.output_bias = random_in(-20000, 20000);
+    for (int8_t& v : hidden.output_weights)
+        v = int8_t(random_in(-127, 127));
 }
 
 constexpr int Unit = 8;          // internal units per step of the balance
@@ -95,22 +74,21 @@ constexpr int CentreNeuron = 16;
 // units: both halves of its piece-square score averaged. Pawns also average
 // the mirrored file, so the value does not depend on the board's orientation.
 int piece_value(PieceType pt, Square s) {
-    Score sc = eval::psq[make_piece(White, pt)][s];
+    Score sc = board::psq[make_piece(White, pt)][s];
     int v = (score_mg(sc) + score_eg(sc)) / 2;
     if (pt == Pawn) {
-        Score mirrored = eval::psq[WhitePawn][s ^ 7];
+        Score mirrored = board::psq[WhitePawn][s ^ 7];
         v = (v + (score_mg(mirrored) + score_eg(mirrored)) / 2) / 2;
     }
     return (v + (v >= 0 ? Unit / 2 : -Unit / 2)) / Unit;
 }
 
-void write_placeholder(Writer& w) {
-    eval::init_psqt();
+void fill_placeholder(FirstLayer& first, HiddenLayers& hidden) {
+    board::init_psqt();
 
-    w.u32(FirstLayerHash);
     // Lane k is in its linear range for balances [(k - 24) * 127 - 64, (k - 24) * 127 + 63].
     for (int k = 0; k < HalfDimensions; ++k)
-        w.i16(int16_t(k < BalanceLanes ? 64 - Window * (k - CentreLane) : 0));
+        first.biases[k] = int16_t(k < BalanceLanes ? 64 - Window * (k - CentreLane) : 0);
     // Feature f = king block * 641 + 1 + block * 64 + square (oriented to the
     // perspective): even blocks are the perspective's own pieces, odd blocks
     // the opponent's, whose white-relative square is the oriented one
@@ -125,10 +103,9 @@ void write_placeholder(Writer& w) {
             value = block % 2 == 0 ? piece_value(pt, s) : -piece_value(pt, s ^ 56);
         }
         for (int k = 0; k < HalfDimensions; ++k)
-            w.i16(int16_t(k < BalanceLanes ? value : 0));
+            first.weights[size_t(f) * HalfDimensions + k] = int16_t(k < BalanceLanes ? value : 0);
     }
 
-    w.u32(HiddenLayersHash);
     // Layer 1 sees D = (sum of our lanes) - (sum of theirs) = our balance
     // minus theirs; neuron j is linear for D in a window staggered by 127.
     int offsets[HiddenSize];
@@ -138,33 +115,24 @@ void write_placeholder(Writer& w) {
         saturated_sum += std::clamp(offsets[j], 0, 127);
     }
     for (int j = 0; j < HiddenSize; ++j)
-        w.u32(uint32_t(64 * offsets[j]));
+        hidden.biases1[j] = 64 * offsets[j];
     for (int j = 0; j < HiddenSize; ++j)
         for (int i = 0; i < TransformedSize; ++i) {
             int lane = i % HalfDimensions;
             int sign = i < HalfDimensions ? 1 : -1;
-            w.i8(int8_t(lane < BalanceLanes ? 64 * sign : 0));
+            hidden.weights1[j][i] = int8_t(lane < BalanceLanes ? 64 * sign : 0);
         }
     // Layer 2: the sum of layer 1 is D plus a constant; the same windows again.
     for (int j = 0; j < HiddenSize; ++j)
-        w.u32(uint32_t(64 * (offsets[j] - saturated_sum)));
+        hidden.biases2[j] = 64 * (offsets[j] - saturated_sum);
     for (int j = 0; j < HiddenSize; ++j)
         for (int i = 0; i < HiddenSize; ++i)
-            w.i8(int8_t(64));
+            hidden.weights2[j][i] = int8_t(64);
     // Output: 64 * D / 16 = 4 D; D counts both perspectives, so 4 D is the
     // balance in internal units.
-    w.u32(uint32_t(-64 * saturated_sum));
+    hidden.output_bias = -64 * saturated_sum;
     for (int j = 0; j < HiddenSize; ++j)
-        w.i8(int8_t(64));
-}
-
-int finish(const Writer& w, const char* path) {
-    FILE* out = std::fopen(path, "wb");
-    if (!out || std::fwrite(w.bytes.data(), 1, w.bytes.size(), out) != w.bytes.size() || std::fclose(out) != 0) {
-        std::fprintf(stderr, "cannot write %s\n", path);
-        return 1;
-    }
-    return 0;
+        hidden.output_weights[j] = int8_t(64);
 }
 
 }  // namespace
@@ -177,12 +145,15 @@ int main(int argc, char** argv) {
     }
     rng_state = std::strtoull(argv[2], nullptr, 10) | 1;
 
-    Writer w;
-    w.bytes.reserve(21100000);
-    write_header(w);
+    auto first = std::make_unique<FirstLayer>();
+    auto hidden = std::make_unique<HiddenLayers>();
     if (mode == "random")
-        write_random(w);
+        fill_random(*first, *hidden);
     else
-        write_placeholder(w);
-    return finish(w, argv[1]);
+        fill_placeholder(*first, *hidden);
+    if (!orvane::tools::write_network_file(argv[1], *first, *hidden)) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
 }

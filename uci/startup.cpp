@@ -3,14 +3,14 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
+#include "board/psqt.h"
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
-#include "eval/psqt.h"
 
 namespace orvane::uci {
 
 void init_tables() {
-    eval::init_psqt();
+    board::init_psqt();
     board::init_bitboards();
     board::init_keys();
     eval::init_bitbase();

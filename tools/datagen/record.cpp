@@ -58,25 +58,10 @@ Record mirror_files(const Record& r) {
 }
 
 std::string record_fen(const Record& r) {
-    std::string fen;
-    for (int rank = 7; rank >= 0; --rank) {
-        int empty = 0;
-        for (int file = 0; file < 8; ++file) {
-            Piece pc = record_piece(r, Square(rank * 8 + file));
-            if (pc == NoPiece) {
-                ++empty;
-                continue;
-            }
-            if (empty)
-                fen += char('0' + empty);
-            empty = 0;
-            fen += PieceChars[pc];
-        }
-        if (empty)
-            fen += char('0' + empty);
-        if (rank)
-            fen += '/';
-    }
+    Piece pieces[64];
+    for (Square s = 0; s < 64; ++s)
+        pieces[s] = record_piece(r, s);
+    std::string fen = board::placement_text(pieces);
     fen += record_side(r) == Black ? " b " : " w ";
     int cr = r.flags >> 1;
     if (!cr)

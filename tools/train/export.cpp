@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 
 #include "board/position.h"
 #include "nnue/evaluate.h"
+#include "tools/network_file.h"
 
 namespace orvane::tools {
 
@@ -16,19 +16,6 @@ namespace {
 
 int8_t weight8(float w) { return int8_t(std::clamp(std::lround(w * 64.0f), -127L, 127L)); }
 int32_t bias32(float b, int half_unit) { return int32_t(std::lround(double(b) * 127.0 * 64.0)) + half_unit; }
-
-struct Bytes {
-    std::vector<unsigned char> data;
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            data.push_back(uint8_t(v >> (8 * i)));
-    }
-    void i16(int16_t v) {
-        data.push_back(uint8_t(uint16_t(v)));
-        data.push_back(uint8_t(uint16_t(v) >> 8));
-    }
-    void i8(int8_t v) { data.push_back(uint8_t(v)); }
-};
 
 }  // namespace
 
@@ -103,39 +90,7 @@ bool export_network(const Model& model, const std::string& path) {
     auto first = std::make_unique<nnue::FirstLayer>();
     auto hidden = std::make_unique<nnue::HiddenLayers>();
     quantise(model, *first, *hidden);
-
-    Bytes b;
-    b.data.reserve(21100000);
-    b.u32(nnue::FileVersion);
-    b.u32(nnue::FileHash);
-    std::string description = nnue::NetworkDescription;
-    b.u32(uint32_t(description.size()));
-    b.data.insert(b.data.end(), description.begin(), description.end());
-    b.u32(nnue::FirstLayerHash);
-    for (int16_t v : first->biases)
-        b.i16(v);
-    for (size_t k = 0; k < size_t(FtIn) * FtOut; ++k)
-        b.i16(first->weights[k]);
-    b.u32(nnue::HiddenLayersHash);
-    for (int32_t v : hidden->biases1)
-        b.u32(uint32_t(v));
-    for (auto& row : hidden->weights1)
-        for (int8_t v : row)
-            b.i8(v);
-    for (int32_t v : hidden->biases2)
-        b.u32(uint32_t(v));
-    for (auto& row : hidden->weights2)
-        for (int8_t v : row)
-            b.i8(v);
-    b.u32(uint32_t(hidden->output_bias));
-    for (int8_t v : hidden->output_weights)
-        b.i8(v);
-
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(b.data.data(), 1, b.data.size(), f) == b.data.size();
-    return std::fclose(f) == 0 && ok;
+    return write_network_file(path, *first, *hidden);
 }
 
 bool import_network(Model& model, const std::string& path) {

@@ -1,7 +1,7 @@
 // Piece-square table: material plus placement bonus of every piece on every square.
-#include "eval/psqt.h"
+#include "board/psqt.h"
 
-namespace orvane::eval {
+namespace orvane::board {
 
 Score psq[PieceSlots][64];
 
@@ -90,4 +90,4 @@ void init_psqt() {
     }
 }
 
-}  // namespace orvane::eval
+}  // namespace orvane::board

@@ -1,0 +1,20 @@
+// Everything a thread's evaluation keeps: the classical tables and the network's refresh store.
+#pragma once
+
+#include "eval/classical_tables.h"
+
+namespace orvane::nnue {
+
+struct RefreshCache;
+
+// The owner type of every position that is evaluated (search threads and
+// the bare owners of tests and tools derive from it); the network reaches it
+// by a static cast of the position's owner.
+struct EvalOwner : eval::ClassicalTables {
+    EvalOwner();
+    ~EvalOwner();
+
+    RefreshCache* refresh_cache;  // owned, allocated once by the constructor
+};
+
+}  // namespace orvane::nnue

@@ -1,0 +1,19 @@
+// Writes a network file of the engine's format from its parameter blocks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "nnue/network.h"
+
+namespace orvane::tools {
+
+// The bytes of a network file: version, hash and description, then the first
+// layer and the hidden layers, each after its hash, little-endian. Only the
+// parameters of the file are read (not the widened copies of the hidden weights).
+std::vector<unsigned char> network_file_bytes(const nnue::FirstLayer& first, const nnue::HiddenLayers& hidden);
+
+// Writes those bytes to `path`; false when the file cannot be written whole.
+bool write_network_file(const std::string& path, const nnue::FirstLayer& first, const nnue::HiddenLayers& hidden);
+
+}  // namespace orvane::tools
