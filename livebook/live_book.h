@@ -6,15 +6,13 @@
 #include <string>
 
 #include "board/types.h"
+#include "livebook/settings.h"
 
 namespace orvane::board {
 struct Position;
 }
 
 namespace orvane::livebook {
-
-// Default of "Live Book URL".
-constexpr const char* DefaultBookUrl = "http://www.chessdb.cn/cdb.php";
 
 // A reply body longer than this is cut off and gives no move.
 constexpr size_t MaxReplyBytes = 64 * 1024;

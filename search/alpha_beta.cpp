@@ -17,14 +17,13 @@
 #include "search/iterative_deepening.h"
 #include "search/move_order.h"
 #include "search/portable_math.h"
+#include "search/report.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
 #include "tablebases/probe.h"
 #include "tablebases/root_ranking.h"
 #include "threads/thread.h"
 #include "threads/worker_pool.h"
-#include "uci/format.h"
-#include "uci/output.h"
 
 namespace orvane::search {
 
@@ -559,9 +558,7 @@ moves_loop:
         ss->moves_tried = ++moves_tried;
 
         if (root && thread.thread_index == 0 && Time.elapsed() > 3000)
-            uci::sync_print("info depth " + std::to_string(depth) + " currmove " +
-                            uci::format_move(move, pos.is_chess960()) + " currmovenumber " +
-                            std::to_string(moves_tried + int(thread.pv_index)));
+            Report.current_move(depth, move, moves_tried + int(thread.pv_index), pos.is_chess960());
         if (PvNode)
             (ss + 1)->pv_buffer = nullptr;
 

@@ -24,12 +24,18 @@
 #include "threads/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
+#include "uci/reporter.h"
 
 using namespace orvane;
 using namespace orvane::search;
 using threads::Pool;
 
 namespace {
+
+// The info lines that the front end writes for pv_report.
+std::string info_text(const board::Position& pos, int depth, Value alpha, Value beta) {
+    return uci::write_info_lines(pv_report(pos, depth, alpha, beta));
+}
 
 // One engine set-up for the whole file: options, one thread, classical evaluation.
 class SearchTest : public testing::Test {
@@ -356,25 +362,25 @@ TEST_F(SearchTest, InfoLinesShowUnsearchedLinesAndBounds) {
         return std::regex_match(text, std::regex(pattern));
     };
     // Depth 1: candidates not searched yet are left out, except the first.
-    EXPECT_TRUE(matches(write_info_lines(main.root_position, 1, -InfiniteValue, InfiniteValue),
+    EXPECT_TRUE(matches(info_text(main.root_position, 1, -InfiniteValue, InfiniteValue),
                         "info depth 1 seldepth 7 multipv 1 score cp 100" + tail + "e2e4 a2a3"));
     // Later: unsearched lines show depth - 1 and their previous score (0 when none);
     // a score at beta is marked on the line of pv_index only.
-    std::vector<std::string> lines = lines_of(write_info_lines(main.root_position, 5, 0, 208));
+    std::vector<std::string> lines = lines_of(info_text(main.root_position, 5, 0, 208));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(matches(lines[0], "info depth 5 seldepth 7 multipv 1 score cp 100 lowerbound" + tail + "e2e4 a2a3"))
         << lines[0];
     EXPECT_TRUE(matches(lines[1], "info depth 4 seldepth 0 multipv 2 score cp 50" + tail + "d2d4")) << lines[1];
     EXPECT_TRUE(matches(lines[2], "info depth 4 seldepth 0 multipv 3 score cp 0" + tail + "g1f3")) << lines[2];
-    lines = lines_of(write_info_lines(main.root_position, 5, 208, 400));
+    lines = lines_of(info_text(main.root_position, 5, 208, 400));
     EXPECT_NE(lines[0].find(" cp 100 upperbound nodes"), std::string::npos) << lines[0];
 
     uci::set_option("UCI_ShowWDL", "true");
-    lines = lines_of(write_info_lines(main.root_position, 5, -InfiniteValue, InfiniteValue));
+    lines = lines_of(info_text(main.root_position, 5, -InfiniteValue, InfiniteValue));
     EXPECT_NE(lines[0].find(" score cp 100" + uci::format_wdl(208, 0) + " nodes"), std::string::npos) << lines[0];
     uci::set_option("UCI_ShowWDL", "false");
     uci::set_option("MultiPV", "1");
-    EXPECT_EQ(lines_of(write_info_lines(main.root_position, 5, -InfiniteValue, InfiniteValue)).size(), 1u);
+    EXPECT_EQ(lines_of(info_text(main.root_position, 5, -InfiniteValue, InfiniteValue)).size(), 1u);
 }
 
 TEST_F(SearchTest, LearningRecordsSearchesDeeperThanFourPlies) {

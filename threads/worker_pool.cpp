@@ -8,9 +8,9 @@
 #include "livebook/live_book.h"
 #include "nnue/network.h"
 #include "search/alpha_beta.h"
+#include "search/settings.h"
 #include "search/tt.h"
 #include "tablebases/root_ranking.h"
-#include "uci/options.h"
 
 namespace orvane::threads {
 
@@ -33,7 +33,7 @@ void resize_pool(size_t n) {
     clear_threads();
 
     search::tt::set_clear_thread_count(int(n));
-    search::tt::resize(size_t(uci::int_option("Hash")));
+    search::tt::resize(size_t(search::UserSettings.hash_mb));
     search::init_reductions(int(n));
     livebook::live_book_init();
 }

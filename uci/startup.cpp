@@ -8,10 +8,12 @@
 #include "eval/psqt.h"
 #include "eval/trace.h"
 #include "nnue/evaluate.h"
+#include "uci/reporter.h"
 
 namespace orvane::uci {
 
 void init_tables() {
+    install_reporter();
     eval::init_psqt();
     board::init_bitboards();
     board::init_keys();
