@@ -54,9 +54,8 @@ void publish_settings() {
 
 uint64_t perft_count(board::Position& pos, int depth, bool* stopped) {
     return board::perft_count(
-        pos, depth,
-        [&](Move m, uint64_t count) { Report.perft_move(m, count, pos.is_chess960()); },
-        &WorkerPool::stop, stopped);
+        pos, depth, [&](Move m, uint64_t count) { Report.perft_move(m, count, pos.is_chess960()); }, &WorkerPool::stop,
+        stopped);
 }
 
 bool ponder_from_table(RootCandidate& candidate, board::Position& pos) {
@@ -167,8 +166,7 @@ void root_driver(MainThread& main) {
     WorkerPool::stop = true;
     threads::wait_other_threads();
     Thread* best = &main;
-    if (UserSettings.multipv == 1 && !Limits.depth && !UserSettings.limit_strength &&
-        candidates[0].line[0] != NoMove)
+    if (UserSettings.multipv == 1 && !Limits.depth && !UserSettings.limit_strength && candidates[0].line[0] != NoMove)
         best = threads::best_thread();
     RootCandidate& chosen = best->root_candidates[0];
     main.best_previous_score = chosen.score;

@@ -485,3 +485,59 @@ TEST_F(SearchTest, PerftPrintsRootMovesAndTotal) {
     EXPECT_EQ(lines[21], "Nodes searched: 20");
     EXPECT_EQ(lines[22], "");
 }
+
+namespace {
+
+// What a capturing reporter saw; the search thread writes it, the test reads
+// it after the pool is idle.
+struct Captured {
+    std::vector<PvReport> reports;
+    std::vector<Move> best;
+    std::vector<std::pair<Move, uint64_t>> perft;
+    std::vector<Value> no_move;
+    uint64_t perft_total = 0;
+    int totals = 0;
+};
+Captured captured;
+
+}  // namespace
+
+// The search reports values through the reporter: one report per finished
+// depth, one best move that heads the last line, perft counts per root move
+// and the total, and the score of a root without moves.
+TEST_F(SearchTest, ReporterReceivesEveryReport) {
+    const Reporter saved = Report;
+    captured = {};
+    Report.pv_lines = [](const PvReport& r) { captured.reports.push_back(r); };
+    Report.best_move = [](Move best, bool, Move, bool) { captured.best.push_back(best); };
+    Report.perft_move = [](Move m, uint64_t n, bool) { captured.perft.emplace_back(m, n); };
+    Report.perft_total = [](uint64_t total, bool stopped) {
+        captured.perft_total = total;
+        captured.totals += stopped ? 100 : 1;
+    };
+    Report.no_move = [](Value v) { captured.no_move.push_back(v); };
+
+    const Result r = search_depth(board::StartFen, 4);
+    EXPECT_EQ(r.output, "");  // nothing printed past the reporter
+    ASSERT_EQ(captured.reports.size(), 4u);
+    for (size_t i = 0; i < captured.reports.size(); ++i) {
+        ASSERT_EQ(captured.reports[i].lines.size(), 1u);
+        EXPECT_EQ(captured.reports[i].lines[0].depth, int(i + 1));
+    }
+    ASSERT_EQ(captured.best.size(), 1u);
+    EXPECT_EQ(captured.best[0], captured.reports.back().lines[0].pv[0]);
+    EXPECT_EQ(captured.best[0], r.best);
+
+    SearchLimits perft;
+    perft.perft = 2;
+    search(board::StartFen, perft);
+    EXPECT_EQ(captured.perft.size(), 20u);
+    EXPECT_EQ(captured.perft_total, 400u);
+    EXPECT_EQ(captured.totals, 1);
+    EXPECT_EQ(captured.best.size(), 1u);  // perft gives no best move
+
+    search_depth("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", 3);  // checkmate
+    EXPECT_EQ(captured.no_move, std::vector<Value>{-MateValue});  // mated
+    EXPECT_EQ(captured.best.size(), 2u);
+    Report = saved;
+}

@@ -52,9 +52,10 @@ const SettingBinding Bindings[] = {
     {"Live Book Depth", [] { B().depth = int32_t(int_option("Live Book Depth")); }},
     {"Persisted learning",
      [] {
-         learning::UserSettings.mode = option_equals("Persisted learning", "Self")       ? learning::LearningMode::Self
-                                       : option_equals("Persisted learning", "Standard") ? learning::LearningMode::Standard
-                                                                                         : learning::LearningMode::Off;
+         learning::UserSettings.mode = option_equals("Persisted learning", "Self") ? learning::LearningMode::Self
+                                       : option_equals("Persisted learning", "Standard")
+                                           ? learning::LearningMode::Standard
+                                           : learning::LearningMode::Off;
      }},
     {"Read only learning", [] { learning::UserSettings.read_only = bool_option("Read only learning"); }},
 };
