@@ -16,7 +16,7 @@
 #include "nnue/features.h"
 #include "nnue/layers.h"
 #include "nnue/network.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 #include "uci/startup.h"
 
 using namespace orvane;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "learning/learning.h"
-#include "threads/platform.h"
+#include "platform/platform.h"
 #include "uci/options.h"
 
 using namespace orvane;

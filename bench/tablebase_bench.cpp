@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "board/position.h"
+#include "platform/platform.h"
 #include "tablebases/probe.h"
 #include "tablebases/registry.h"
-#include "threads/platform.h"
 #include "uci/startup.h"
 
 using namespace orvane;

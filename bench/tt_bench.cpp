@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
 #include "search/tt.h"
-#include "threads/platform.h"
 
 using namespace orvane;
 using namespace orvane::search;

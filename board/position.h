@@ -9,7 +9,7 @@
 #include "board/types.h"
 #include "eval/psqt.h"
 #include "nnue/accumulator.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 
 // Accessors of Position (all inline, all const):
 //   piece_on(s), empty(s), moved_piece(m)

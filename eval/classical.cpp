@@ -7,7 +7,7 @@
 #include "board/bitboard.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 
 namespace orvane::eval {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 namespace orvane::learning {
 

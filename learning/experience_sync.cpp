@@ -9,7 +9,7 @@
 #include "learning/experience_file.h"
 #include "learning/settings.h"
 #include "platform/notice.h"
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 namespace orvane::learning {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/move_text.h"
 #include "board/position.h"
 #include "search/search_types.h"
-#include "uci/format.h"
 
 namespace orvane::livebook {
 
@@ -160,7 +160,7 @@ Move reply_move(const board::Position& root, std::string body, bool& tagged) {
     tagged = body.find("move:") != std::string::npos;
     if (!tagged)
         return NoMove;
-    return uci::parse_move(root, body.substr(5));
+    return board::parse_move(root, body.substr(5));
 }
 
 void note_book_hit() {
@@ -185,7 +185,7 @@ void contribute_live_book(const board::Position& root, Move move) {
     std::lock_guard<std::mutex> transfer(transfer_mutex);
     if (!handle)
         return;
-    url = store_address(url, root.to_fen(), uci::format_move(move, root.is_chess960()));
+    url = store_address(url, root.to_fen(), board::format_move(move, root.is_chess960()));
     if (!url.empty())
         perform_request(url);
 }

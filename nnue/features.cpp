@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "nnue/cpu_features.h"
+#include "platform/cpu_features.h"
 
 #if defined(ORVANE_WIDE_VECTORS)
 #include <immintrin.h>

@@ -10,7 +10,7 @@
 #include <mmintrin.h>
 #endif
 
-#include "nnue/cpu_features.h"
+#include "platform/cpu_features.h"
 
 // Where the build has them, AVX2 and VNNI forms of the hidden layers are
 // chosen at run time; they compute the same integers.

@@ -10,7 +10,7 @@
 #include <streambuf>
 
 #include "platform/notice.h"
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 extern "C" const unsigned char orvane_embedded_network[];
 extern "C" const unsigned char orvane_embedded_network_end[];

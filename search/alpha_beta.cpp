@@ -13,17 +13,17 @@
 #include "board/movegen.h"
 #include "learning/learning.h"
 #include "nnue/evaluate.h"
+#include "platform/portable_math.h"
 #include "search/history.h"
 #include "search/iterative_deepening.h"
 #include "search/move_order.h"
-#include "search/portable_math.h"
 #include "search/report.h"
+#include "search/root_ranking.h"
+#include "search/thread.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
+#include "search/worker_pool.h"
 #include "tablebases/probe.h"
-#include "tablebases/root_ranking.h"
-#include "threads/thread.h"
-#include "threads/worker_pool.h"
 
 namespace orvane::search {
 

@@ -7,18 +7,19 @@
 #include <string>
 
 #include "board/bitboard.h"
+#include "platform/debug_counters.h"
+#include "platform/platform.h"
+#include "platform/portable_math.h"
 #include "search/alpha_beta.h"
-#include "search/portable_math.h"
 #include "search/report.h"
 #include "search/root.h"
+#include "search/root_ranking.h"
 #include "search/search_types.h"
 #include "search/settings.h"
+#include "search/thread.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
-#include "tablebases/root_ranking.h"
-#include "threads/platform.h"
-#include "threads/thread.h"
-#include "threads/worker_pool.h"
+#include "search/worker_pool.h"
 
 namespace orvane::search {
 
@@ -236,7 +237,7 @@ void time_check(MainThread& main) {
     const int64_t elapsed = Time.elapsed();
     if (Time.start_time + elapsed - mark >= 1000) {
         mark = Time.start_time + elapsed;
-        Report.debug_counters();
+        threads::print_debug_counters();
     }
     if (main.ponder)
         return;

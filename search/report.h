@@ -44,8 +44,6 @@ struct Reporter {
     // One root move of a perft with the count below it, then the total.
     void (*perft_move)(Move move, uint64_t count, bool chess960) = [](Move, uint64_t, bool) {};
     void (*perft_total)(uint64_t total, bool stopped) = [](uint64_t, bool) {};
-    // Asked about once a second during a search to show the diagnostic counters.
-    void (*debug_counters)() = [] {};
 };
 
 inline Reporter Report;

@@ -13,16 +13,16 @@
 #include "learning/learning.h"
 #include "livebook/live_book.h"
 #include "nnue/network.h"
+#include "platform/platform.h"
+#include "platform/portable_math.h"
 #include "search/iterative_deepening.h"
-#include "search/portable_math.h"
 #include "search/report.h"
 #include "search/settings.h"
+#include "search/thread.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
+#include "search/worker_pool.h"
 #include "tablebases/registry.h"
-#include "threads/platform.h"
-#include "threads/thread.h"
-#include "threads/worker_pool.h"
 
 namespace orvane::search {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/platform.h"
+#include "platform/wide_int.h"
 #include "search/settings.h"
-#include "search/wide_int.h"
-#include "threads/platform.h"
 
 namespace orvane::search {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 namespace orvane::search::tt {
 

@@ -6,8 +6,8 @@
 
 #include "board/position.h"
 #include "board/types.h"
+#include "platform/platform.h"
 #include "tablebases/table_layout.h"
-#include "threads/platform.h"
 
 namespace orvane::tablebases {
 

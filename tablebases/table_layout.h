@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "board/types.h"
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 namespace orvane::tablebases {
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/debug_counters.h"
 #include "uci/bench.h"
 
 namespace {
@@ -112,22 +113,22 @@ TEST(BuildDescription, NamesCompilerWordSizeAndInstructionSet) {
 }
 
 TEST(DebugCounters, PrintOnlyUsedPairs) {
-    orvane::uci::reset_debug_counters();
+    orvane::threads::reset_debug_counters();
     testing::internal::CaptureStderr();
-    orvane::uci::print_debug_counters();
+    orvane::threads::print_debug_counters();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    for (int i = 0; i < 8; ++i) orvane::uci::debug_hit(i < 3);
+    for (int i = 0; i < 8; ++i) orvane::threads::debug_hit(i < 3);
     testing::internal::CaptureStderr();
-    orvane::uci::print_debug_counters();
+    orvane::threads::print_debug_counters();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Total 8 Hits 3 hit rate (%) 37\n");
 
-    orvane::uci::debug_mean(1);
-    orvane::uci::debug_mean(4);
+    orvane::threads::debug_mean(1);
+    orvane::threads::debug_mean(4);
     testing::internal::CaptureStderr();
-    orvane::uci::print_debug_counters();
+    orvane::threads::print_debug_counters();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Total 8 Hits 3 hit rate (%) 37\nTotal 2 Mean 2.5\n");
-    orvane::uci::reset_debug_counters();
+    orvane::threads::reset_debug_counters();
 }
 
 }  // namespace

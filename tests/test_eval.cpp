@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/state_history.h"
@@ -16,9 +17,8 @@
 #include "eval/material.h"
 #include "eval/trace.h"
 #include "nnue/accumulator.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 #include "uci/bench.h"
-#include "uci/format.h"
 
 // Counts every allocation of this test program, to show that evaluation makes none.
 static std::atomic<long> AllocationCount{0};
@@ -59,7 +59,7 @@ struct Board {
             fen += (fen.empty() ? "" : " ") + word;
         pos.set_from_fen(fen, chess960, &states.back(), &worker);
         while (in >> word) {
-            Move m = uci::parse_move(pos, word);
+            Move m = board::parse_move(pos, word);
             if (m == NoMove)
                 break;
             states.emplace_back();

@@ -11,7 +11,7 @@
 #include "eval/classical.h"
 #include "eval/endgame.h"
 #include "eval/material.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 
 namespace orvane {
 namespace {

@@ -7,7 +7,7 @@
 #include "board/state_history.h"
 #include "eval/classical.h"
 #include "eval/material.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 
 namespace orvane {
 namespace {

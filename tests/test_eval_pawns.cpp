@@ -6,7 +6,7 @@
 #include "board/position.h"
 #include "board/state_history.h"
 #include "eval/pawns.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 
 namespace orvane {
 namespace {

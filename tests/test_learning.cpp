@@ -14,8 +14,8 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "learning/learning.h"
+#include "platform/platform.h"
 #include "support/uci_driver.h"
-#include "threads/platform.h"
 #include "uci/options.h"
 
 using namespace orvane;

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "board/move_text.h"
 #include "board/position.h"
 #include "board/state_history.h"
 #include "learning/learning.h"
 #include "nnue/evaluate.h"
+#include "platform/platform.h"
 #include "search/limits.h"
 #include "search/tt.h"
+#include "search/worker_pool.h"
 #include "support/uci_driver.h"
-#include "threads/platform.h"
-#include "threads/worker_pool.h"
-#include "uci/format.h"
 #include "uci/options.h"
 
 using namespace orvane;
@@ -126,7 +126,7 @@ GamePositions replay(const std::vector<std::string>& moves) {
     pos.set_from_fen(board::StartFen, false, &states.back(), nullptr);
     GamePositions g;
     for (const std::string& text : moves) {
-        Move m = uci::parse_move(pos, text);
+        Move m = board::parse_move(pos, text);
         EXPECT_NE(m, NoMove) << text;
         g.keys.push_back(pos.key());
         g.moves.push_back(m);
@@ -252,7 +252,7 @@ TEST_F(LearningPlay, LearnedMoveIsSearchedFirst) {
     }
     for (const std::string learned : {"e5f6", "e5d6", "e5e6"}) {
         ASSERT_NE(learned, first);
-        const Move m = uci::parse_move(reply, learned);
+        const Move m = board::parse_move(reply, learned);
         ASSERT_NE(m, NoMove);
         write_file("experience.bin", {ExperienceEntry{reply.key(), 30, 300, int(m), 100}});
         auto engine = start("Standard");

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "board/move_text.h"
 #include "board/position.h"
 #include "board/state_history.h"
 #include "learning/learning.h"
+#include "platform/platform.h"
 #include "support/uci_driver.h"
-#include "threads/platform.h"
-#include "uci/format.h"
 
 using namespace orvane;
 using namespace orvane::learning;
@@ -50,9 +50,9 @@ Finished finished_search(int n, const std::string& bestmove) {
     pos.set_from_fen(board::StartFen, false, &states.back(), nullptr);
     for (const std::string& text : {WhiteMoves[n / 20 % 20], BlackMoves[n % 20]}) {
         states.emplace_back();
-        pos.apply_move(uci::parse_move(pos, text), states.back());
+        pos.apply_move(board::parse_move(pos, text), states.back());
     }
-    return Finished{pos.key(), uci::parse_move(pos, bestmove)};
+    return Finished{pos.key(), board::parse_move(pos, bestmove)};
 }
 
 class LearningProcesses : public testing::Test {

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "board/move_text.h"
 #include "board/position.h"
 #include "livebook/live_book.h"
+#include "platform/platform.h"
 #include "search/search_types.h"
-#include "threads/platform.h"
-#include "uci/format.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
 
@@ -185,10 +185,10 @@ protected:
 
 TEST_F(LiveBook, RequestFormsCarryTheEscapedFen) {
     server.respond(http("200 OK", "move:e2e4"));
-    EXPECT_EQ(livebook::probe_live_book(start), uci::parse_move(start, "e2e4"));
+    EXPECT_EQ(livebook::probe_live_book(start), board::parse_move(start, "e2e4"));
     uci::set_option("Live Book Diversity", "true");
     livebook::probe_live_book(start);
-    livebook::contribute_live_book(after_e4, uci::parse_move(after_e4, "e7e5"));
+    livebook::contribute_live_book(after_e4, board::parse_move(after_e4, "e7e5"));
 
     std::vector<std::string> seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
@@ -238,7 +238,7 @@ TEST_F(LiveBook, RepliesMustBeExactlyOneMove) {
     };
     for (const Case& c : cases) {
         server.respond(http("200 OK", c.body));
-        Move expected = c.move ? uci::parse_move(start, c.move) : NoMove;
+        Move expected = c.move ? board::parse_move(start, c.move) : NoMove;
         EXPECT_EQ(livebook::probe_live_book(start), expected) << c.body;
     }
     EXPECT_EQ(server.requests().size(), cases.size());
@@ -315,7 +315,7 @@ TEST_F(LiveBook, RetryBudgetStopsAndResumesAsking) {
     EXPECT_EQ(server.requests().size(), 1u);
     // Move 3 asks again; a hit restores the budget.
     server.respond(http("200 OK", "move:e7e5"));
-    EXPECT_EQ(livebook::probe_live_book(after_e4), uci::parse_move(after_e4, "e7e5"));
+    EXPECT_EQ(livebook::probe_live_book(after_e4), board::parse_move(after_e4, "e7e5"));
     EXPECT_EQ(server.requests().size(), 2u);
     uci::set_option("Live Book Retry", "5");
     EXPECT_EQ(livebook::retry_budget(), 5);

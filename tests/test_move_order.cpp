@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "search/history.h"
 #include "search/move_order.h"
 #include "search/search_types.h"
-#include "uci/format.h"
 
 namespace orvane::search {
 namespace {
@@ -167,7 +167,7 @@ TEST(MoveSelector, MainSearchEmitsEveryMoveOnceInStagedOrder) {
         for (const Refs& s : setups_for(pos))
             for (Depth depth : {1, 4, 13})
                 for (int ply : {0, 2, 7}) {
-                    SCOPED_TRACE(std::string(fen) + " table " + uci::format_move(s.table_move, false) + " depth " +
+                    SCOPED_TRACE(std::string(fen) + " table " + board::format_move(s.table_move, false) + " depth " +
                                  std::to_string(depth) + " ply " + std::to_string(ply));
                     MoveSelector ms(pos, s.table_move, depth, &stats.h->quiet_stats, &stats.h->early_stats,
                                     &stats.h->capture_stats, stats.follow_ups, s.counter, s.killers, ply);
@@ -374,7 +374,7 @@ TEST(MoveSelector, QuiescenceStagesByDepth) {
             tables.push_back(checks.front());
         for (Move table_move : tables)
             for (Depth depth : {0, -1, -4, -5, -7}) {
-                SCOPED_TRACE(std::string(fen) + " table " + uci::format_move(table_move, false) + " depth " +
+                SCOPED_TRACE(std::string(fen) + " table " + board::format_move(table_move, false) + " depth " +
                              std::to_string(depth));
                 MoveSelector ms(pos, table_move, depth, &stats.h->quiet_stats, &stats.h->capture_stats,
                                 stats.follow_ups, recapture);

@@ -18,8 +18,8 @@
 #include "nnue/features.h"
 #include "nnue/layers.h"
 #include "nnue/network.h"
+#include "search/worker_data.h"
 #include "support/uci_driver.h"
-#include "threads/worker_data.h"
 
 using namespace orvane;
 using namespace orvane::nnue;

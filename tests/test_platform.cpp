@@ -1,5 +1,5 @@
 // Tests of the platform services: clock, page blocks, aligned blocks, node lists, threads, file mapping and paths.
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/state_history.h"
+#include "search/worker_data.h"
 #include "support/uci_driver.h"
-#include "threads/worker_data.h"
-#include "uci/format.h"
 
 using namespace orvane;
 using orvane::test::UciDriver;
@@ -69,10 +69,10 @@ struct Game {
                     return sm.move;
             return NoMove;
         }
-        return uci::parse_move(pos, text);
+        return board::parse_move(pos, text);
     }
 
-    std::string text(Move m) const { return uci::format_move(m, pos.is_chess960()); }
+    std::string text(Move m) const { return board::format_move(m, pos.is_chess960()); }
 };
 
 // The bridge with the engine behind it, logging both sides of the

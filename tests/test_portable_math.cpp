@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/platform.h"
+#include "platform/portable_math.h"
 #include "search/alpha_beta.h"
-#include "search/portable_math.h"
 #include "search/search_types.h"
-#include "threads/platform.h"
 #include "uci/format.h"
 
 using namespace orvane;

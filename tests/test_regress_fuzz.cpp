@@ -4,7 +4,7 @@
 #include <string>
 
 #include "board/position.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 
 using namespace orvane;
 using namespace orvane::board;

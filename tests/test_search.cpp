@@ -8,20 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/state_history.h"
 #include "learning/learning.h"
 #include "nnue/accumulator.h"
 #include "nnue/evaluate.h"
+#include "platform/platform.h"
 #include "search/alpha_beta.h"
 #include "search/iterative_deepening.h"
 #include "search/root.h"
 #include "search/search_types.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
-#include "threads/platform.h"
-#include "threads/worker_pool.h"
+#include "search/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
 #include "uci/reporter.h"
@@ -250,7 +251,7 @@ TEST_F(SearchTest, MatesAreFoundAtTheirDistance) {
         else
             EXPECT_EQ(score, c.score) << c.fen;
         if (*c.best) {
-            EXPECT_EQ(uci::format_move(r.best, false), c.best) << c.fen;
+            EXPECT_EQ(board::format_move(r.best, false), c.best) << c.fen;
         }
     }
 }
@@ -335,7 +336,7 @@ TEST_F(SearchTest, SingleLegalMoveUnderClockStopsEarly) {
     limits.time[White] = limits.time[Black] = 1000000;
     // The king has one square to go to.
     Result r = search("6k1/pppppppp/8/8/8/8/r7/7K w - - 0 1", limits);
-    EXPECT_EQ(uci::format_move(r.best, false), "h1g1");
+    EXPECT_EQ(board::format_move(r.best, false), "h1g1");
     EXPECT_LT(r.depth, 15);
 }
 
@@ -346,10 +347,10 @@ TEST_F(SearchTest, InfoLinesShowUnsearchedLinesAndBounds) {
     const char* moves[3] = {"e2e4", "d2d4", "g1f3"};
     main.root_candidates.clear();
     for (const char* m : moves)
-        main.root_candidates.emplace_back(uci::parse_move(main.root_position, m));
+        main.root_candidates.emplace_back(board::parse_move(main.root_position, m));
     main.root_candidates[0].score = 208;
     main.root_candidates[0].sel_depth_reached = 7;
-    main.root_candidates[0].line.push_back(uci::parse_move(main.root_position, "a2a3"));
+    main.root_candidates[0].line.push_back(board::parse_move(main.root_position, "a2a3"));
     main.root_candidates[1].previous_score = 104;
     main.pv_index = 0;
     main.nodes_count = 5000;
@@ -446,9 +447,9 @@ TEST_F(SearchTest, SearchmovesRestrictsTheRoot) {
     auto states = std::make_unique<board::StateHistory>(1);
     board::Position pos;
     pos.set_from_fen(board::StartFen, false, &states->back(), Pool.main());
-    limits.searchmoves.push_back(uci::parse_move(pos, "a2a3"));
+    limits.searchmoves.push_back(board::parse_move(pos, "a2a3"));
     Result r = search(board::StartFen, limits);
-    EXPECT_EQ(uci::format_move(r.best, false), "a2a3");
+    EXPECT_EQ(board::format_move(r.best, false), "a2a3");
     EXPECT_EQ(Pool.main()->root_candidates.size(), 1u);
 
     limits.searchmoves = {NoMove};

@@ -18,12 +18,12 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/state_history.h"
+#include "platform/platform.h"
+#include "search/root_ranking.h"
 #include "search/search_types.h"
 #include "tablebases/encoding.h"
 #include "tablebases/probe.h"
 #include "tablebases/registry.h"
-#include "tablebases/root_ranking.h"
-#include "threads/platform.h"
 #include "uci/options.h"
 
 namespace orvane {

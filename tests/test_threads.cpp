@@ -9,11 +9,11 @@
 #include "board/position.h"
 #include "board/state_history.h"
 #include "nnue/accumulator.h"
+#include "platform/platform.h"
 #include "search/search_types.h"
 #include "search/tt.h"
+#include "search/worker_pool.h"
 #include "support/uci_driver.h"
-#include "threads/platform.h"
-#include "threads/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/move_text.h"
 #include "board/position.h"
 #include "board/state_history.h"
 
@@ -23,39 +24,39 @@ TEST(Format, Scores) {
 }
 
 TEST(Format, Moves) {
-    EXPECT_EQ(format_move(NoMove, false), "(none)");
-    EXPECT_EQ(format_move(NullMove, false), "0000");
-    EXPECT_EQ(format_move(make_move(SqE1 + 8, SqE1 + 24), false), "e2e4");
+    EXPECT_EQ(board::format_move(NoMove, false), "(none)");
+    EXPECT_EQ(board::format_move(NullMove, false), "0000");
+    EXPECT_EQ(board::format_move(make_move(SqE1 + 8, SqE1 + 24), false), "e2e4");
     Move short_castle = make_special(CastlingMove, SqE1, SqH1);
     Move long_castle = make_special(CastlingMove, SqE1 + 56, SqA8);
-    EXPECT_EQ(format_move(short_castle, false), "e1g1");
-    EXPECT_EQ(format_move(short_castle, true), "e1h1");
-    EXPECT_EQ(format_move(long_castle, false), "e8c8");
-    EXPECT_EQ(format_move(long_castle, true), "e8a8");
+    EXPECT_EQ(board::format_move(short_castle, false), "e1g1");
+    EXPECT_EQ(board::format_move(short_castle, true), "e1h1");
+    EXPECT_EQ(board::format_move(long_castle, false), "e8c8");
+    EXPECT_EQ(board::format_move(long_castle, true), "e8a8");
     // A Chess960 king on b1 castling with the rook on a1 lands on c1.
-    EXPECT_EQ(format_move(make_special(CastlingMove, SqB1, SqA1), false), "b1c1");
-    EXPECT_EQ(format_move(make_special(PromotionMove, 52, 60, Queen), false), "e7e8q");
-    EXPECT_EQ(format_move(make_special(PromotionMove, 52, 61, Knight), false), "e7f8n");
+    EXPECT_EQ(board::format_move(make_special(CastlingMove, SqB1, SqA1), false), "b1c1");
+    EXPECT_EQ(board::format_move(make_special(PromotionMove, 52, 60, Queen), false), "e7e8q");
+    EXPECT_EQ(board::format_move(make_special(PromotionMove, 52, 61, Knight), false), "e7f8n");
 }
 
 TEST(Format, ParseMove) {
     board::StateHistory states(1);
     board::Position pos;
     pos.set_from_fen("k7/4P3/8/8/8/8/8/R3K2R w KQ - 0 1", false, &states.back(), nullptr);
-    EXPECT_EQ(parse_move(pos, "e7e8Q"), make_special(PromotionMove, 52, 60, Queen));
-    EXPECT_EQ(parse_move(pos, "e7e8q"), make_special(PromotionMove, 52, 60, Queen));
-    EXPECT_EQ(parse_move(pos, "e7e8"), NoMove);
-    EXPECT_EQ(parse_move(pos, "e1g1"), make_special(CastlingMove, SqE1, SqH1));
-    EXPECT_EQ(parse_move(pos, "e1c1"), make_special(CastlingMove, SqE1, SqA1));
-    EXPECT_EQ(parse_move(pos, "e1h1"), NoMove);  // rook square only in Chess960
+    EXPECT_EQ(board::parse_move(pos, "e7e8Q"), make_special(PromotionMove, 52, 60, Queen));
+    EXPECT_EQ(board::parse_move(pos, "e7e8q"), make_special(PromotionMove, 52, 60, Queen));
+    EXPECT_EQ(board::parse_move(pos, "e7e8"), NoMove);
+    EXPECT_EQ(board::parse_move(pos, "e1g1"), make_special(CastlingMove, SqE1, SqH1));
+    EXPECT_EQ(board::parse_move(pos, "e1c1"), make_special(CastlingMove, SqE1, SqA1));
+    EXPECT_EQ(board::parse_move(pos, "e1h1"), NoMove);  // rook square only in Chess960
     for (const char* bad : {"", "e", "e2e4", "zzzz", "e7e8qq", "(none)", "0000"})
-        EXPECT_EQ(parse_move(pos, bad), NoMove) << bad;
+        EXPECT_EQ(board::parse_move(pos, bad), NoMove) << bad;
 
     board::StateHistory states960(1);
     board::Position pos960;
     pos960.set_from_fen("k7/8/8/8/8/8/8/R3K2R w HA - 0 1", true, &states960.back(), nullptr);
-    EXPECT_EQ(parse_move(pos960, "e1h1"), make_special(CastlingMove, SqE1, SqH1));
-    EXPECT_EQ(parse_move(pos960, "e1g1"), NoMove);
+    EXPECT_EQ(board::parse_move(pos960, "e1h1"), make_special(CastlingMove, SqE1, SqH1));
+    EXPECT_EQ(board::parse_move(pos960, "e1g1"), NoMove);
 }
 
 TEST(Format, WinRateAndWdl) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "board/bitboard.h"
-#include "search/wide_int.h"
+#include "platform/wide_int.h"
 
 using namespace orvane::search;
 

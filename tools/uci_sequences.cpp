@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/perft.h"
 #include "board/position.h"
@@ -33,7 +34,6 @@
 #include "support/uci_driver.h"
 #include "tools/splitmix.h"
 #include "uci/command_loop.h"
-#include "uci/format.h"
 #include "uci/startup.h"
 
 using namespace orvane;
@@ -124,7 +124,7 @@ struct Board {
     explicit Board(const Game& g) {
         pos.set_from_fen(g.fen, g.chess960, &states.back(), nullptr);
         for (const std::string& text : g.moves) {
-            const Move m = uci::parse_move(pos, text);
+            const Move m = board::parse_move(pos, text);
             if (m == NoMove)
                 break;
             states.emplace_back();
@@ -136,7 +136,7 @@ struct Board {
 std::vector<std::string> legal_texts(const board::Position& pos) {
     std::vector<std::string> texts;
     for (const ScoredMove& m : board::LegalMoveList(pos))
-        texts.push_back(uci::format_move(m.move, pos.is_chess960()));
+        texts.push_back(board::format_move(m.move, pos.is_chess960()));
     return texts;
 }
 
@@ -440,7 +440,7 @@ void Sequence::step_position() {
         if (legal.empty())
             break;
         std::string m = rng.pick(legal);
-        const Move move = uci::parse_move(b.pos, m);
+        const Move move = board::parse_move(b.pos, m);
         b.states.emplace_back();
         b.pos.apply_move(move, b.states.back());
         texts.push_back(m);
@@ -458,7 +458,7 @@ void Sequence::step_position() {
     // (the stand-in may happen to be legal there).
     Board replay(Game{next.fen, {}, next.chess960});
     for (const std::string& t : texts) {
-        const Move m = uci::parse_move(replay.pos, t);
+        const Move m = board::parse_move(replay.pos, t);
         if (m == NoMove)
             break;
         replay.states.emplace_back();
@@ -547,7 +547,7 @@ void Sequence::step_go() {
             std::vector<std::string> allowed;
             for (const std::string& t : listed)
                 if (std::find(legal.begin(), legal.end(), t) != legal.end() &&
-                    uci::parse_move(b.pos, t) != NoMove)
+                    board::parse_move(b.pos, t) != NoMove)
                     allowed.push_back(t);
             words.insert(words.begin(), listed.begin(), listed.end());
             words.insert(words.begin(), "searchmoves");

@@ -1,13 +1,12 @@
-// The bench command, the build description and the two diagnostic counters.
+// The bench command and the build description.
 #include "uci/bench.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 namespace orvane::uci {
 
@@ -69,13 +68,6 @@ const char* const BenchPositions[] = {
 const size_t BenchPositionCount = sizeof(BenchPositions) / sizeof(BenchPositions[0]);
 
 namespace {
-
-
-
-std::atomic<int64_t> hit_events{0};
-std::atomic<int64_t> hit_count{0};
-std::atomic<int64_t> mean_samples{0};
-std::atomic<int64_t> mean_sum{0};
 
 std::string next_argument(std::istream& in, const char* fallback) {
     std::string token;
@@ -168,34 +160,6 @@ std::string build_description() {
 #endif
     text << "\n";
     return text.str();
-}
-
-void debug_hit(bool condition) {
-    hit_events.fetch_add(1, std::memory_order_relaxed);
-    if (condition) hit_count.fetch_add(1, std::memory_order_relaxed);
-}
-
-void debug_mean(int64_t value) {
-    mean_samples.fetch_add(1, std::memory_order_relaxed);
-    mean_sum.fetch_add(value, std::memory_order_relaxed);
-}
-
-void print_debug_counters() {
-    const int64_t events = hit_events.load();
-    if (events > 0) {
-        const int64_t hits = hit_count.load();
-        std::cerr << "Total " << events << " Hits " << hits << " hit rate (%) " << hits * 100 / events << std::endl;
-    }
-    const int64_t samples = mean_samples.load();
-    if (samples > 0)
-        std::cerr << "Total " << samples << " Mean " << double(mean_sum.load()) / double(samples) << std::endl;
-}
-
-void reset_debug_counters() {
-    hit_events = 0;
-    hit_count = 0;
-    mean_samples = 0;
-    mean_sum = 0;
 }
 
 }  // namespace orvane::uci

@@ -1,4 +1,4 @@
-// The bench command, the build description and the two diagnostic counters.
+// The bench command and the build description.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +27,5 @@ int count_bench_searches(const std::vector<std::string>& list);
 // instruction set, and the tool's version text; begins with a line break and
 // ends with one.
 std::string build_description();
-
-// Diagnostic counters, safe to call from any search thread.
-void debug_hit(bool condition);
-void debug_mean(int64_t value);
-// Writes the counter pairs that were used to standard error.
-void print_debug_counters();
-// Forgets every recorded event (for tests).
-void reset_debug_counters();
 
 }  // namespace orvane::uci

@@ -7,17 +7,18 @@
 #include <memory>
 #include <sstream>
 
+#include "board/move_text.h"
 #include "board/position.h"
 #include "board/state_history.h"
 #include "learning/learning.h"
 #include "livebook/live_book.h"
 #include "nnue/network.h"
+#include "platform/platform.h"
 #include "search/limits.h"
 #include "search/tt.h"
+#include "search/worker_pool.h"
 #include "tablebases/probe.h"
 #include "tablebases/registry.h"
-#include "threads/platform.h"
-#include "threads/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
 #include "uci/output.h"
@@ -103,7 +104,7 @@ void position_command(std::istream& is) {
     set_position(fen, chess960);
 
     while (is >> token) {
-        Move m = parse_move(game_position, token);
+        Move m = board::parse_move(game_position, token);
         if (m == NoMove)
             break;
         game_states->emplace_back();
@@ -155,7 +156,7 @@ search::SearchLimits parse_go(const board::Position& pos, std::istream& is, bool
                     pending = true;
                     break;
                 }
-                const Move m = parse_move(pos, token);
+                const Move m = board::parse_move(pos, token);
                 if (m != NoMove)
                     limits.searchmoves.push_back(m);
             }

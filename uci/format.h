@@ -1,13 +1,9 @@
-// Text forms of scores, moves, win/draw/loss figures and the engine's identity.
+// Text forms of scores, win/draw/loss figures and the engine's identity.
 #pragma once
 
 #include <string>
 
 #include "board/types.h"
-
-namespace orvane::board {
-struct Position;
-}
 
 namespace orvane::uci {
 
@@ -18,14 +14,6 @@ std::string engine_identity(bool uci_form);
 // "cp <v * 100 / 208>" inside the mate range, else "mate <moves>": positive
 // when the side to move mates, negative when it is mated.
 std::string format_score(Value v);
-
-// Coordinate text: "(none)" for NoMove, "0000" for NullMove, castling as the
-// king's two-square step unless `chess960`, promotions with a lower-case letter.
-std::string format_move(Move m, bool chess960);
-
-// The legal move of `pos` whose text equals `text` (a fifth character is
-// compared in lower case), or NoMove.
-Move parse_move(const board::Position& pos, const std::string& text);
 
 // Win chance in per mille of value `v` at game ply `ply`.
 int win_rate(Value v, int ply);

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "board/move_text.h"
 #include "platform/notice.h"
-#include "uci/bench.h"
 #include "uci/format.h"
 #include "uci/output.h"
 
@@ -15,21 +15,21 @@ namespace {
 void print_pv_lines(const search::PvReport& report) { sync_print(write_info_lines(report)); }
 
 void print_current_move(int depth, Move move, int number, bool chess960) {
-    sync_print("info depth " + std::to_string(depth) + " currmove " + format_move(move, chess960) + " currmovenumber " +
+    sync_print("info depth " + std::to_string(depth) + " currmove " + board::format_move(move, chess960) + " currmovenumber " +
                std::to_string(number));
 }
 
 void print_no_move(Value score) { sync_print("info depth 0 score " + format_score(score)); }
 
 void print_best_move(Move best, bool has_ponder, Move ponder, bool chess960) {
-    std::string answer = "bestmove " + format_move(best, chess960);
+    std::string answer = "bestmove " + board::format_move(best, chess960);
     if (has_ponder)
-        answer += " ponder " + format_move(ponder, chess960);
+        answer += " ponder " + board::format_move(ponder, chess960);
     sync_print(answer);
 }
 
 void print_perft_move(Move move, uint64_t count, bool chess960) {
-    sync_print(format_move(move, chess960) + ": " + std::to_string(count));
+    sync_print(board::format_move(move, chess960) + ": " + std::to_string(count));
 }
 
 // A perft ended by stop or quit says so instead of printing a total of the moves it finished.
@@ -59,7 +59,7 @@ std::string write_info_lines(const search::PvReport& report) {
             text += " hashfull " + std::to_string(line.hashfull);
         text += " tbhits " + std::to_string(line.tbhits) + " time " + std::to_string(line.time_ms) + " pv";
         for (Move m : line.pv)
-            text += " " + format_move(m, report.chess960);
+            text += " " + board::format_move(m, report.chess960);
     }
     return text;
 }
@@ -71,7 +71,6 @@ void install_reporter() {
     search::Report.best_move = print_best_move;
     search::Report.perft_move = print_perft_move;
     search::Report.perft_total = print_perft_total;
-    search::Report.debug_counters = print_debug_counters;
     platform::notice_sink = print_notice;
 }
 

@@ -9,9 +9,10 @@
 #include "eval/trace.h"
 #include "learning/learning.h"
 #include "nnue/network.h"
+#include "platform/debug_counters.h"
+#include "platform/platform.h"
 #include "search/alpha_beta.h"
-#include "threads/platform.h"
-#include "threads/worker_pool.h"
+#include "search/worker_pool.h"
 #include "uci/bench.h"
 #include "uci/command_loop.h"
 #include "uci/options.h"
@@ -83,7 +84,7 @@ void run_bench(board::Position& pos, std::istream& arguments) {
     }
 
     const int64_t elapsed = threads::now_ms() - start + 1;
-    print_debug_counters();
+    threads::print_debug_counters();
     std::cerr << "\n==========================="
               << "\nTotal time (ms) : " << elapsed
               << "\nNodes searched  : " << nodes

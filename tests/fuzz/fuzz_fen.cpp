@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "threads/worker_data.h"
-#include "uci/format.h"
+#include "search/worker_data.h"
 #include "uci/startup.h"
 
 using namespace orvane;
@@ -47,7 +47,7 @@ void check_moves(Position& pos) {
         // which for a king off the e-file (a FEN may grant the right anyway)
         // can be the text of a plain king move.
         if (pos.is_chess960() || file_of(pos.king_square(pos.side_to_move())) == 4)
-            require(uci::parse_move(pos, uci::format_move(m, pos.is_chess960())) == m);
+            require(board::parse_move(pos, board::format_move(m, pos.is_chess960())) == m);
         bool gives_check = pos.move_gives_check(m);
         (void)pos.predicted_key(m);
         (void)pos.exchange_at_least(m, 0);

@@ -6,7 +6,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "livebook/live_book.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 #include "uci/startup.h"
 
 using namespace orvane;

@@ -9,7 +9,7 @@
 #include "board/position.h"
 #include "nnue/evaluate.h"
 #include "nnue/network.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 #include "uci/startup.h"
 
 using namespace orvane;

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "nnue/network.h"
-#include "threads/platform.h"
-#include "threads/thread.h"
-#include "threads/worker_pool.h"
+#include "platform/platform.h"
+#include "search/thread.h"
+#include "search/worker_pool.h"
 #include "uci/command_loop.h"
 #include "uci/options.h"
 #include "uci/startup.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "board/position.h"
+#include "search/worker_data.h"
 #include "tablebases/probe.h"
 #include "tablebases/registry.h"
 #include "tablebases/table_layout.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "threads/worker_data.h"
 #include "uci/startup.h"
 
 using namespace orvane;

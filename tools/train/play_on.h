@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "board/position.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 #include "tools/datagen/record.h"
 
 namespace orvane::tools {

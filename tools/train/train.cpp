@@ -50,7 +50,7 @@
 
 #include "board/position.h"
 #include "eval/classical.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 #include "tools/datagen/record.h"
 #include "tools/splitmix.h"
 #include "tools/train/export.h"

@@ -9,7 +9,7 @@
 
 #include "board/state_history.h"
 #include "search/limits.h"
-#include "threads/thread.h"
+#include "search/thread.h"
 
 namespace orvane::threads {
 

@@ -1,5 +1,5 @@
 // POSIX implementation of the operating-system services.
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The platform services that need no operating-system call: aligned heap blocks and the folders noted at start-up.
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdint>

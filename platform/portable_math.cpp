@@ -4,11 +4,11 @@
 // instructions, tables, other polynomials), and a last-bit difference can move
 // an integer derived from them (a reduction, a depth, a win rate). These
 // versions use only correctly rounded operations in a fixed order, so SSE2 and
-// x87 (set to double precision, see threads/platform.h) give the same bits.
+// x87 (set to double precision, see platform/platform.h) give the same bits.
 // The algorithms are the classic ones: log through s = f / (2 + f) with a
 // degree-14 polynomial in s, exp through x = k ln2 + r and a rational form of
 // e^r; both are within one unit in the last place.
-#include "search/portable_math.h"
+#include "platform/portable_math.h"
 
 #include <bit>
 #include <cmath>

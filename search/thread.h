@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "board/position.h"
+#include "platform/platform.h"
 #include "search/history.h"
 #include "search/search_types.h"
-#include "threads/platform.h"
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 
 namespace orvane::threads {
 

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <utility>
 
-#include "threads/platform.h"
+#include "platform/platform.h"
 
 namespace orvane::threads {
 

@@ -1,5 +1,5 @@
 // Search threads: start-up with an 8 MiB stack, the idle/search hand-shake and the statistics reset.
-#include "threads/thread.h"
+#include "search/thread.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Per-thread data that the board and the evaluation reach through a position's owner.
-#include "threads/worker_data.h"
+#include "search/worker_data.h"
 
 #include "eval/material.h"
 #include "eval/pawns.h"

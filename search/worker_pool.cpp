@@ -1,5 +1,5 @@
 // The pool of search threads: resizing, starting a search, full-depth marking, node sums and the best-thread vote.
-#include "threads/worker_pool.h"
+#include "search/worker_pool.h"
 
 #include <algorithm>
 #include <map>
@@ -8,9 +8,9 @@
 #include "livebook/live_book.h"
 #include "nnue/network.h"
 #include "search/alpha_beta.h"
+#include "search/root_ranking.h"
 #include "search/settings.h"
 #include "search/tt.h"
-#include "tablebases/root_ranking.h"
 
 namespace orvane::threads {
 

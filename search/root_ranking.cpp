@@ -1,5 +1,5 @@
 // Ranking of the root moves by the tablebases and the probe limits of the search.
-#include "tablebases/root_ranking.h"
+#include "search/root_ranking.h"
 
 #include <algorithm>
 
