@@ -9,7 +9,6 @@
 
 #include "board/move_text.h"
 #include "board/position.h"
-#include "search/search_types.h"
 
 namespace orvane::livebook {
 
@@ -119,12 +118,11 @@ void reload_book_counters() {
     depth_limit_value = UserSettings.depth;
 }
 
-Move probe_live_book(const board::Position& root) {
+Move probe_live_book(const board::Position& root, bool open_ended) {
     std::string url;
     {
         std::lock_guard<std::mutex> lock(state_mutex);
-        if (!UserSettings.enabled || retry_budget_value == 0 || search::Limits.infinite ||
-            search::Limits.mate != 0)
+        if (!UserSettings.enabled || retry_budget_value == 0 || open_ended)
             return NoMove;
         if (root.game_ply() == 0)
             book_replies_value = 0;

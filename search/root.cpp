@@ -144,7 +144,7 @@ void root_driver(MainThread& main) {
         Report.no_move(root.in_check() ? -MateValue : DrawValue);
     } else {
         // 8. A book move that is a candidate is played without a search.
-        const Move book_move = livebook::probe_live_book(root);
+        const Move book_move = livebook::probe_live_book(root, Limits.infinite || Limits.mate != 0);
         if (book_move && std::find(candidates.begin(), candidates.end(), book_move) != candidates.end()) {
             livebook::note_book_hit();
             for (Thread* t : Pool.threads) {
