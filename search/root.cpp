@@ -134,7 +134,7 @@ void root_driver(MainThread& main) {
     tt::next_age();
     if (SearchSettings::learning_enabled)
         learning::begin_search_learning(root);
-    nnue::verify_network(UserSettings.eval_file);
+    nnue::verify_network(SearchEvalFile);
     publish_settings();
 
     RootCandidates& candidates = main.root_candidates;

@@ -29,4 +29,8 @@ struct Settings {
 // Written by the front end's option handlers on the command-loop thread.
 inline Settings UserSettings;
 
+// The network file named when the running search was launched: copied on the
+// command-loop thread, so that the search never reads a text being rewritten.
+inline std::string SearchEvalFile = UserSettings.eval_file;
+
 }  // namespace orvane::search

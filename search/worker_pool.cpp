@@ -62,6 +62,7 @@ void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& s
     main->ponder = ponder;
 
     search::Limits = limits;
+    search::SearchEvalFile = search::UserSettings.eval_file;
 
     search::RootCandidates candidates;
     for (const ScoredMove& m : board::LegalMoveList(pos))
