@@ -15,10 +15,10 @@
 #include "board/state_history.h"
 #include "eval/classical.h"
 #include "eval/material.h"
-#include "eval/trace.h"
 #include "nnue/accumulator.h"
 #include "search/worker_data.h"
 #include "uci/bench.h"
+#include "uci/eval_report.h"
 
 // Counts every allocation of this test program, to show that evaluation makes none.
 static std::atomic<long> AllocationCount{0};
@@ -232,7 +232,7 @@ TEST_F(ClassicalEval, TraceRowsAddUpToTheTotal) {
 
 TEST_F(ClassicalEval, TraceText) {
     Board start(BenchFens[0]);
-    const std::string text = eval::trace_evaluation(start.pos);
+    const std::string text = uci::trace_evaluation(start.pos);
     EXPECT_EQ(text.rfind("     Term    |    White    |    Black    |    Total   \n"
                          "             |   MG    EG  |   MG    EG  |   MG    EG \n"
                          " ------------+-------------+-------------+------------\n"
@@ -251,7 +251,7 @@ TEST_F(ClassicalEval, TraceText) {
 
     // Rows print value / 208 with two decimals, e.g. the material edge of a missing black queen.
     Board up("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1");
-    const std::string t2 = eval::trace_evaluation(up.pos);
+    const std::string t2 = uci::trace_evaluation(up.pos);
     char material[64];
     std::snprintf(material, sizeof material, "    Material |  ----  ---- |  ----  ---- | %5.2f %5.2f\n",
                   (2538 + 4) / 208.0, (2682 - 26) / 208.0);  // a queen on d1/d8 is worth (2538 + 4, 2682 - 26)
@@ -268,13 +268,13 @@ TEST_F(ClassicalEval, TraceText) {
                       score_mg(total) / 208.0, score_eg(total) / 208.0);
         std::snprintf(line, sizeof line, "\nClassical evaluation: %.2f (white side)\n",
                       (b.pos.side_to_move() == White ? v : -v) / 208.0);
-        const std::string report = eval::trace_evaluation(b.pos);
+        const std::string report = uci::trace_evaluation(b.pos);
         EXPECT_NE(report.find(row), std::string::npos) << BenchFens[i] << "\n" << report;
         EXPECT_NE(report.find(line), std::string::npos) << BenchFens[i] << "\n" << report;
     }
 
     Board check("rnbqkbnr/ppppp1pp/8/5p1Q/4P3/8/PPPP1PPP/RNB1KBNR b KQkq - 1 2");
-    EXPECT_EQ(eval::trace_evaluation(check.pos), "Final evaluation: none (in check)");
+    EXPECT_EQ(uci::trace_evaluation(check.pos), "Final evaluation: none (in check)");
 }
 
 TEST_F(ClassicalEval, PiecesGateRemovesPieceTerms) {

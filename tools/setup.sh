@@ -6,7 +6,7 @@ ORVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ORVANE_JOBS="${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 export ORVANE_ROOT ORVANE_JOBS
 
-orvane_packages="cmake g++ make pkg-config libgtest-dev libcurl4-openssl-dev"
+orvane_packages="cmake g++ make pkg-config libgtest-dev libcurl4-openssl-dev python3"
 
 orvane_missing=""
 for p in $orvane_packages; do

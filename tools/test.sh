@@ -2,6 +2,8 @@
 # Usage: tools/test.sh  -- builds everything (Release, in build/) and runs every test.
 set -e
 source "$(dirname "$0")/setup.sh"
+# The include order of the engine folders (docs/architecture.md).
+python3 "$ORVANE_ROOT/tools/check-layers.py" --allow "$ORVANE_ROOT/tools/layers-allowed.txt"
 cmake -S "$ORVANE_ROOT" -B "$ORVANE_ROOT/build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$ORVANE_ROOT/build" -j"$ORVANE_JOBS"
 cd "$ORVANE_ROOT/build"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "eval/trace.h"
 #include "learning/learning.h"
 #include "nnue/network.h"
 #include "platform/debug_counters.h"
@@ -15,6 +14,7 @@
 #include "search/worker_pool.h"
 #include "uci/bench.h"
 #include "uci/command_loop.h"
+#include "uci/eval_report.h"
 #include "uci/options.h"
 #include "uci/output.h"
 
@@ -102,7 +102,7 @@ void print_eval(const board::Position& pos) {
     if (!search_running())
         nnue::init_pending_network();
     nnue::verify_network(option_text("EvalFile"));
-    sync_print("\n" + eval::trace_evaluation(copy));
+    sync_print("\n" + trace_evaluation(copy));
 }
 
 }  // namespace orvane::uci

@@ -6,8 +6,6 @@
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
 #include "eval/psqt.h"
-#include "eval/trace.h"
-#include "nnue/evaluate.h"
 #include "uci/reporter.h"
 
 namespace orvane::uci {
@@ -19,8 +17,6 @@ void init_tables() {
     board::init_keys();
     eval::init_bitbase();
     eval::init_endgames();
-    // The evaluation report reaches the network through these.
-    eval::network_trace_hooks = {nnue::network_value, nnue::evaluate_position};
 }
 
 }  // namespace orvane::uci

@@ -1,13 +1,13 @@
 // Text report of the classical evaluation term by term, behind the `eval` command.
-#include "eval/trace.h"
+#include "uci/eval_report.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "eval/classical.h"
 #include "nnue/accumulator.h"
+#include "nnue/evaluate.h"
 
-namespace orvane::eval {
+namespace orvane::uci {
 
 namespace {
 
@@ -23,9 +23,10 @@ void append_pair(std::string& out, Score s) {
     append_pawns(out, score_eg(s));
 }
 
-void append_row(std::string& out, const char* label, const TermTable& t, int term) {
+void append_row(std::string& out, const char* label, const eval::TermTable& t, int term) {
     out += label;
-    if (term == TermMaterial || term == TermImbalance || term == TermWinnable || term == TermTotal)
+    if (term == eval::TermMaterial || term == eval::TermImbalance || term == eval::TermWinnable ||
+        term == eval::TermTotal)
         out += " ----  ---- |  ----  ----";
     else {
         append_pair(out, t.scores[term][White]);
@@ -45,56 +46,46 @@ void append_side_line(std::string& out, const char* label, Value v_white) {
     out += " (white side)\n";
 }
 
-// Final value when no network hook is installed: the classical value damped
-// by the rule-50 counter and kept out of the tablebase-win range.
-Value classical_final(const board::Position& pos) {
-    Value v = classical_value(pos);
-    v = v * (100 - pos.halfmove_clock()) / 100;
-    return std::clamp(v, -(TablebaseWinInMaxPly - 1), TablebaseWinInMaxPly - 1);
-}
-
 }  // namespace
 
 std::string trace_evaluation(const board::Position& pos) {
     if (pos.in_check())
         return "Final evaluation: none (in check)";
 
-    TermTable t;
-    Value v = traced_classical_value(pos, t);
+    eval::TermTable t;
+    Value v = eval::traced_classical_value(pos, t);
     const int white = pos.side_to_move() == White ? 1 : -1;
 
     std::string out;
     out += "     Term    |    White    |    Black    |    Total   \n";
     out += "             |   MG    EG  |   MG    EG  |   MG    EG \n";
     out += " ------------+-------------+-------------+------------\n";
-    append_row(out, "    Material | ", t, TermMaterial);
-    append_row(out, "   Imbalance | ", t, TermImbalance);
+    append_row(out, "    Material | ", t, eval::TermMaterial);
+    append_row(out, "   Imbalance | ", t, eval::TermImbalance);
     append_row(out, "       Pawns | ", t, Pawn);
     append_row(out, "     Knights | ", t, Knight);
     append_row(out, "     Bishops | ", t, Bishop);
     append_row(out, "       Rooks | ", t, Rook);
     append_row(out, "      Queens | ", t, Queen);
-    append_row(out, "    Mobility | ", t, TermMobility);
+    append_row(out, "    Mobility | ", t, eval::TermMobility);
     append_row(out, " King safety | ", t, King);
-    append_row(out, "     Threats | ", t, TermThreat);
-    append_row(out, "      Passed | ", t, TermPassed);
-    append_row(out, "       Space | ", t, TermSpace);
-    append_row(out, "    Winnable | ", t, TermWinnable);
+    append_row(out, "     Threats | ", t, eval::TermThreat);
+    append_row(out, "      Passed | ", t, eval::TermPassed);
+    append_row(out, "       Space | ", t, eval::TermSpace);
+    append_row(out, "    Winnable | ", t, eval::TermWinnable);
     out += " ------------+-------------+-------------+------------\n";
-    append_row(out, "       Total | ", t, TermTotal);
+    append_row(out, "       Total | ", t, eval::TermTotal);
 
     out += "\n";
     append_side_line(out, "Classical evaluation: ", white * v);
 
-    const NetworkTraceHooks& hooks = network_trace_hooks;
-    if (nnue::use_network && hooks.network_value) {
+    if (nnue::use_network) {
         out += "\n";
-        append_side_line(out, "NNUE evaluation:      ", white * hooks.network_value(pos));
+        append_side_line(out, "NNUE evaluation:      ", white * nnue::network_value(pos));
     }
     out += "\n";
-    Value final_value = hooks.evaluate_position ? hooks.evaluate_position(pos) : classical_final(pos);
-    append_side_line(out, "Final evaluation:     ", white * final_value);
+    append_side_line(out, "Final evaluation:     ", white * nnue::evaluate_position(pos));
     return out;
 }
 
-}  // namespace orvane::eval
+}  // namespace orvane::uci
