@@ -537,8 +537,9 @@ TEST_F(SearchTest, ReporterReceivesEveryReport) {
     EXPECT_EQ(captured.totals, 1);
     EXPECT_EQ(captured.best.size(), 1u);  // perft gives no best move
 
-    search_depth("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", 3);  // checkmate
-    EXPECT_EQ(captured.no_move, std::vector<Value>{-MateValue});  // mated
+    // Checkmated: the no-move score, then the best move (none).
+    search_depth("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", 3);
+    EXPECT_EQ(captured.no_move, std::vector<Value>{-MateValue});
     EXPECT_EQ(captured.best.size(), 2u);
     Report = saved;
 }

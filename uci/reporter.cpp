@@ -15,8 +15,8 @@ namespace {
 void print_pv_lines(const search::PvReport& report) { sync_print(write_info_lines(report)); }
 
 void print_current_move(int depth, Move move, int number, bool chess960) {
-    sync_print("info depth " + std::to_string(depth) + " currmove " + board::format_move(move, chess960) + " currmovenumber " +
-               std::to_string(number));
+    sync_print("info depth " + std::to_string(depth) + " currmove " + board::format_move(move, chess960) +
+               " currmovenumber " + std::to_string(number));
 }
 
 void print_no_move(Value score) { sync_print("info depth 0 score " + format_score(score)); }
