@@ -15,6 +15,7 @@ struct Settings {
     int64_t timeout_ms = 5000;  // HTTP transfer time limit, 0 for none
     int32_t retry = 3;          // misses in a row before the book stops being asked
     bool diversity = false;     // any good move instead of the best one
+    bool contribute = false;    // played moves are sent to the database
     int32_t depth = 100;        // book replies per game
 };
 

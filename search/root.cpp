@@ -184,7 +184,7 @@ void root_driver(MainThread& main) {
     // 16.-17. A decided game saves its learning; the book may get the move.
     if (SearchSettings::learning_enabled && game_is_decided(root, chosen.score))
         learning::finish_game_learning();
-    if (UserSettings.live_book && UserSettings.live_book_contribute && livebook::retry_budget() == 0)
+    if (livebook::UserSettings.enabled && livebook::UserSettings.contribute && livebook::retry_budget() == 0)
         livebook::contribute_live_book(root, chosen.line[0]);
 }
 

@@ -18,8 +18,6 @@ struct Settings {
     int64_t elo = 2850;
     bool show_wdl = false;
     std::string eval_file = "nn-04cf2b4ed1da.nnue";
-    bool live_book = false;
-    bool live_book_contribute = false;
     int64_t opening_variety = 0;
     bool style_brask = false;
     bool style_quillon = false;

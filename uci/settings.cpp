@@ -39,16 +39,12 @@ const SettingBinding Bindings[] = {
     {"SyzygyProbeDepth", [] { tablebases::UserSettings.probe_depth = int_option("SyzygyProbeDepth"); }},
     {"SyzygyProbeLimit", [] { tablebases::UserSettings.probe_limit = int_option("SyzygyProbeLimit"); }},
     {"Syzygy50MoveRule", [] { tablebases::UserSettings.fifty_move_rule = bool_option("Syzygy50MoveRule"); }},
-    {"Live Book",
-     [] {
-         B().enabled = bool_option("Live Book");
-         S().live_book = B().enabled;
-     }},
+    {"Live Book", [] { B().enabled = bool_option("Live Book"); }},
     {"Live Book URL", [] { B().url = option_text("Live Book URL"); }},
     {"Live Book Timeout", [] { B().timeout_ms = int_option("Live Book Timeout"); }},
     {"Live Book Retry", [] { B().retry = int32_t(int_option("Live Book Retry")); }},
     {"Live Book Diversity", [] { B().diversity = bool_option("Live Book Diversity"); }},
-    {"Live Book Contribute", [] { S().live_book_contribute = bool_option("Live Book Contribute"); }},
+    {"Live Book Contribute", [] { B().contribute = bool_option("Live Book Contribute"); }},
     {"Live Book Depth", [] { B().depth = int32_t(int_option("Live Book Depth")); }},
     {"Persisted learning",
      [] {
