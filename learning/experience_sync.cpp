@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "learning/experience_file.h"
+#include "learning/settings.h"
+#include "platform/notice.h"
 #include "platform/platform.h"
-#include "uci/options.h"
-#include "uci/output.h"
 
 namespace orvane::learning {
 
@@ -60,12 +60,10 @@ bool save_numbered_file() {
 }  // namespace
 
 void load_learning() {
-    learning_mode = uci::option_equals("Persisted learning", "Self")       ? LearningMode::Self
-                    : uci::option_equals("Persisted learning", "Standard") ? LearningMode::Standard
-                                                                           : LearningMode::Off;
+    learning_mode = UserSettings.mode;
     // A read-only session reads without the lock: taking it would create
     // the lock file, and nothing is written anyway.
-    const bool read_only = uci::bool_option("Read only learning");
+    const bool read_only = UserSettings.read_only;
     FolderLock folder(read_only ? -1 : LockWaitMs);
 
     size_t skipped = 0;
@@ -80,7 +78,7 @@ void load_learning() {
     }
     apply_unsaved();
     if (skipped)
-        uci::sync_print("info string Learning: skipped " + std::to_string(skipped) + " invalid records");
+        platform::notice("info string Learning: skipped " + std::to_string(skipped) + " invalid records");
 
     if (!folder.held || read_only || (!merged_new && merged_numbered.empty()))
         return;

@@ -14,13 +14,13 @@ constexpr int LockWaitMs = 3000;
 // lock; the answer of the search waits for it.
 constexpr int AppendLockWaitMs = 500;
 
-// Sets the learning mode from "Persisted learning", then, holding the
+// Sets the learning mode from UserSettings, then, holding the
 // folder's lock, merges "experience.bin", "experience_new.bin" and
 // "experience0.bin", "experience1.bin", ... into the store. Invalid records
-// are skipped; their number, when any, is printed as one "info string" line.
+// are skipped; their number, when any, is sent as one "info string" notice.
 // When anything beyond "experience.bin" was merged, the merged store is saved
 // and the merged files are deleted only after that save succeeded. Nothing is
-// saved or deleted with "Read only learning" or when the lock could not be had.
+// saved or deleted in a read-only session or when the lock could not be had.
 void load_learning();
 
 // Holding the folder's lock: merges "experience.bin" and "experience_new.bin"

@@ -3,18 +3,18 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "uci/options.h"
+#include "learning/settings.h"
 
 namespace orvane::learning {
 
 namespace {
 
-bool read_only() { return uci::bool_option("Read only learning"); }
+bool read_only() { return UserSettings.read_only; }
 
 }  // namespace
 
 void on_learning_option() {
-    if (uci::option_equals("Persisted learning", "Standard") || uci::option_equals("Persisted learning", "Self"))
+    if (UserSettings.mode != LearningMode::Off)
         load_learning();
     else
         learning_mode = LearningMode::Off;

@@ -27,8 +27,8 @@ inline bool game_learning_saved = false;
 // Self mode: the records of the current game, in search order.
 inline std::vector<ExperienceEntry> GameRecordList;
 
-// Handler of "Persisted learning": sets the mode; Standard or Self then load
-// and merge the experience files.
+// After a change of the chosen mode in UserSettings: Off switches learning
+// off; Standard or Self load and merge the experience files.
 void on_learning_option();
 
 // Self mode: blends each record's score with that of the record after it,

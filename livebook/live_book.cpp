@@ -9,8 +9,6 @@
 
 #include "board/move_text.h"
 #include "board/position.h"
-#include "search/search_types.h"
-#include "uci/options.h"
 
 namespace orvane::livebook {
 
@@ -98,7 +96,7 @@ void live_book_init() {
             curl_easy_cleanup(handle);
         handle = curl_easy_init();
         if (handle) {
-            transfer_limit_ms = uci::int_option("Live Book Timeout");
+            transfer_limit_ms = UserSettings.timeout_ms;
             curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(transfer_limit_ms.load()));
             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_reply);
             curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply_buffer);
@@ -109,23 +107,22 @@ void live_book_init() {
         }
     }
     std::lock_guard<std::mutex> lock(state_mutex);
-    book_base_url = uci::has_option("Live Book URL") ? uci::option_text("Live Book URL") : DefaultBookUrl;
-    retry_budget_value = int32_t(uci::int_option("Live Book Retry"));
-    depth_limit_value = int32_t(uci::int_option("Live Book Depth"));
+    book_base_url = UserSettings.url;
+    retry_budget_value = UserSettings.retry;
+    depth_limit_value = UserSettings.depth;
 }
 
 void reload_book_counters() {
     std::lock_guard<std::mutex> lock(state_mutex);
-    retry_budget_value = int32_t(uci::int_option("Live Book Retry"));
-    depth_limit_value = int32_t(uci::int_option("Live Book Depth"));
+    retry_budget_value = UserSettings.retry;
+    depth_limit_value = UserSettings.depth;
 }
 
-Move probe_live_book(const board::Position& root) {
+Move probe_live_book(const board::Position& root, bool open_ended) {
     std::string url;
     {
         std::lock_guard<std::mutex> lock(state_mutex);
-        if (!uci::bool_option("Live Book") || retry_budget_value == 0 || search::Limits.infinite ||
-            search::Limits.mate != 0)
+        if (!UserSettings.enabled || retry_budget_value == 0 || open_ended)
             return NoMove;
         if (root.game_ply() == 0)
             book_replies_value = 0;
@@ -139,7 +136,7 @@ Move probe_live_book(const board::Position& root) {
         std::lock_guard<std::mutex> transfer(transfer_mutex);
         if (!handle)
             return NoMove;
-        url = query_address(url, uci::bool_option("Live Book Diversity"), root.to_fen());
+        url = query_address(url, UserSettings.diversity, root.to_fen());
         if (url.empty() || !perform_request(url))
             return NoMove;
         text = reply_buffer.body;
@@ -166,7 +163,7 @@ Move reply_move(const board::Position& root, std::string body, bool& tagged) {
 
 void note_book_hit() {
     std::lock_guard<std::mutex> lock(state_mutex);
-    retry_budget_value = int32_t(uci::int_option("Live Book Retry"));
+    retry_budget_value = UserSettings.retry;
 }
 
 void note_book_miss() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board/types.h"
+#include "livebook/settings.h"
 
 namespace orvane::board {
 struct Position;
@@ -13,28 +14,23 @@ struct Position;
 
 namespace orvane::livebook {
 
-// Default of "Live Book URL".
-constexpr const char* DefaultBookUrl = "http://www.chessdb.cn/cdb.php";
-
 // A reply body longer than this is cut off and gives no move.
 constexpr size_t MaxReplyBytes = 64 * 1024;
 
 // Creates a fresh HTTP handle (the previous one is released) with the transfer
-// time limit of "Live Book Timeout", and reloads the retry budget from
-// "Live Book Retry" and the depth limit from "Live Book Depth". Called when
-// the thread pool is resized.
+// time limit of UserSettings, and reloads the address, the retry budget and
+// the depth limit from UserSettings. Called when the thread pool is resized.
 void live_book_init();
 
-// Reloads the retry budget and the depth limit from their options (new game).
+// Reloads the retry budget and the depth limit from UserSettings (new game).
 void reload_book_counters();
 
 // The book move for the root position, or NoMove when the book is off, not
-// allowed for this search (infinite, mate, exhausted retry budget or depth
-// limit) or gives nothing usable. Any failure of the request (no server,
+// allowed for this search (`open_ended`: an infinite or mate search; an
+// exhausted retry budget or depth limit) or gives nothing usable. Any failure of the request (no server,
 // time-out, HTTP error, oversized or malformed reply, illegal move) gives
 // NoMove silently; the call never takes longer than the transfer time limit.
-// Reads "Live Book", "Live Book Diversity" and search::Limits.
-Move probe_live_book(const board::Position& root);
+Move probe_live_book(const board::Position& root, bool open_ended);
 
 // The move of a query reply body cut at its first zero byte: NoMove unless
 // the body holds "move:" and its text from the sixth character on is a legal

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <streambuf>
 
+#include "platform/notice.h"
 #include "platform/platform.h"
-#include "uci/output.h"
 
 extern "C" const unsigned char orvane_embedded_network[];
 extern "C" const unsigned char orvane_embedded_network_end[];
@@ -242,12 +242,12 @@ void verify_network(const std::string& eval_file) {
             std::string("The default net can be downloaded from: ") + NetworkDownloadUrl + DefaultNetworkName,
             "The engine goes on with " + in_force + "."};
         for (const std::string& line : lines)
-            uci::sync_print("info string ERROR: " + line);
+            platform::notice("info string ERROR: " + line);
     }
     if (use_network)
-        uci::sync_print("info string NNUE evaluation using " + loaded_name + " enabled");
+        platform::notice("info string NNUE evaluation using " + loaded_name + " enabled");
     else
-        uci::sync_print("info string classical evaluation enabled");
+        platform::notice("info string classical evaluation enabled");
 }
 
 }  // namespace orvane::nnue

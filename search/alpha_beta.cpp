@@ -10,7 +10,6 @@
 #include <random>
 #include <string>
 
-#include "board/move_text.h"
 #include "board/movegen.h"
 #include "learning/learning.h"
 #include "nnue/evaluate.h"
@@ -18,13 +17,13 @@
 #include "search/history.h"
 #include "search/iterative_deepening.h"
 #include "search/move_order.h"
+#include "search/report.h"
 #include "search/root_ranking.h"
 #include "search/thread.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
 #include "search/worker_pool.h"
 #include "tablebases/probe.h"
-#include "uci/output.h"
 
 namespace orvane::search {
 
@@ -559,9 +558,7 @@ moves_loop:
         ss->moves_tried = ++moves_tried;
 
         if (root && thread.thread_index == 0 && Time.elapsed() > 3000)
-            uci::sync_print("info depth " + std::to_string(depth) + " currmove " +
-                            board::format_move(move, pos.is_chess960()) + " currmovenumber " +
-                            std::to_string(moves_tried + int(thread.pv_index)));
+            Report.current_move(depth, move, moves_tried + int(thread.pv_index), pos.is_chess960());
         if (PvNode)
             (ss + 1)->pv_buffer = nullptr;
 

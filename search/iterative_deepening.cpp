@@ -7,21 +7,19 @@
 #include <string>
 
 #include "board/bitboard.h"
-#include "board/move_text.h"
 #include "platform/debug_counters.h"
 #include "platform/platform.h"
 #include "platform/portable_math.h"
 #include "search/alpha_beta.h"
+#include "search/report.h"
 #include "search/root.h"
 #include "search/root_ranking.h"
 #include "search/search_types.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
 #include "search/worker_pool.h"
-#include "uci/format.h"
-#include "uci/options.h"
-#include "uci/output.h"
 
 namespace orvane::search {
 
@@ -38,7 +36,7 @@ constexpr int AspirationDelta = 17;
 inline bool clock_controlled() { return Limits.clock_given || Limits.time[White] || Limits.time[Black]; }
 
 void print_info(const Thread& thread, int depth, Value alpha, Value beta) {
-    uci::sync_print(write_info_lines(thread.root_position, depth, alpha, beta));
+    Report.pv_lines(pv_report(thread.root_position, depth, alpha, beta));
 }
 
 }  // namespace
@@ -71,7 +69,7 @@ void iterate(Thread& thread) {
 
     // 3.-4.
     shift_early_ply_stats(thread.stats);
-    int multipv = int(uci::int_option("MultiPV"));
+    int multipv = int(UserSettings.multipv);
 
     // 5. Skill level of a weakened search.
     double lvl = SearchSettings::limit_strength
@@ -249,16 +247,19 @@ void time_check(MainThread& main) {
         WorkerPool::stop = true;
 }
 
-std::string write_info_lines(const board::Position& pos, int depth, Value alpha, Value beta) {
+PvReport pv_report(const board::Position& pos, int depth, Value alpha, Value beta) {
     const Thread& thread = *static_cast<const Thread*>(pos.owner());
     const RootCandidates& candidates = thread.root_candidates;
     const int64_t elapsed = Time.elapsed() + 1;
-    const size_t lines = std::min(size_t(uci::int_option("MultiPV")), candidates.size());
+    const size_t lines = std::min(size_t(UserSettings.multipv), candidates.size());
     const uint64_t nodes = threads::nodes_searched();
     const uint64_t tbhits = threads::tb_hits() + (tablebases::root_in_tablebases ? candidates.size() : 0);
-    const bool show_wdl = uci::bool_option("UCI_ShowWDL");
+    const bool show_wdl = UserSettings.show_wdl;
 
-    std::string text;
+    PvReport report;
+    report.game_ply = pos.game_ply();
+    report.show_wdl = show_wdl;
+    report.chess960 = pos.is_chess960();
     for (size_t i = 0; i < lines; ++i) {
         const RootCandidate& c = candidates[i];
         const bool updated = c.score != -InfiniteValue;
@@ -272,22 +273,23 @@ std::string write_info_lines(const board::Position& pos, int depth, Value alpha,
         if (tb)
             v = c.tb_score;
 
-        if (!text.empty())
-            text += '\n';
-        text += "info depth " + std::to_string(d) + " seldepth " + std::to_string(c.sel_depth_reached) + " multipv " +
-                std::to_string(i + 1) + " score " + uci::format_score(v);
-        if (show_wdl)
-            text += uci::format_wdl(v, pos.game_ply());
+        PvLine line;
+        line.depth = d;
+        line.sel_depth = c.sel_depth_reached;
+        line.multipv = int(i + 1);
+        line.score = v;
         if (!tb && i == thread.pv_index)
-            text += v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "";
-        text += " nodes " + std::to_string(nodes) + " nps " + std::to_string(nodes * 1000 / uint64_t(elapsed));
+            line.bound = v >= beta ? LowerBound : v <= alpha ? UpperBound : NoBound;
+        line.nodes = nodes;
+        line.nps = nodes * 1000 / uint64_t(elapsed);
         if (elapsed > 1000)
-            text += " hashfull " + std::to_string(tt::fill_permille());
-        text += " tbhits " + std::to_string(tbhits) + " time " + std::to_string(elapsed) + " pv";
-        for (Move m : c.line)
-            text += " " + board::format_move(m, pos.is_chess960());
+            line.hashfull = tt::fill_permille();
+        line.tbhits = tbhits;
+        line.time_ms = elapsed;
+        line.pv = c.line;
+        report.lines.push_back(std::move(line));
     }
-    return text;
+    return report;
 }
 
 }  // namespace orvane::search

@@ -1,10 +1,9 @@
 // Iterative deepening with aspiration windows and MultiPV, the main thread's time checks and the PV info lines.
 #pragma once
 
-#include <string>
-
 #include "board/position.h"
 #include "board/types.h"
+#include "search/report.h"
 
 namespace orvane::threads {
 class Thread;
@@ -21,8 +20,8 @@ void iterate(threads::Thread& thread);
 // and looks at the clock once every call_countdown nodes.
 void time_check(threads::MainThread& main);
 
-// The info lines of the thread that owns `pos` for an iteration of `depth`
-// searched with the window (alpha, beta), without a final line end.
-std::string write_info_lines(const board::Position& pos, int depth, Value alpha, Value beta);
+// The principal-variation lines of the thread that owns `pos` for an
+// iteration of `depth` searched with the window (alpha, beta).
+PvReport pv_report(const board::Position& pos, int depth, Value alpha, Value beta);
 
 }  // namespace orvane::search

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "board/bitboard.h"
-#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/perft.h"
 #include "eval/classical.h"
@@ -17,14 +16,13 @@
 #include "platform/platform.h"
 #include "platform/portable_math.h"
 #include "search/iterative_deepening.h"
+#include "search/report.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/time_manager.h"
 #include "search/tt.h"
 #include "search/worker_pool.h"
 #include "tablebases/registry.h"
-#include "uci/format.h"
-#include "uci/options.h"
-#include "uci/output.h"
 
 namespace orvane::search {
 
@@ -37,12 +35,12 @@ int strength_depth_for(int elo) { return int(std::round(portable_exp(elo * 0.001
 
 void publish_settings() {
     SearchSettings::learning_enabled = learning::learning_mode != learning::LearningMode::Off;
-    SearchSettings::limit_strength = uci::bool_option("UCI_LimitStrength");
-    SearchSettings::opening_variety = int32_t(uci::int_option("Opening variety"));
-    SearchSettings::style_brask = uci::bool_option("Brask");
-    SearchSettings::style_quillon = uci::bool_option("Quillon");
-    SearchSettings::style_dormet = uci::bool_option("Dormet");
-    const int elo = int(uci::int_option("UCI_Elo"));
+    SearchSettings::limit_strength = UserSettings.limit_strength;
+    SearchSettings::opening_variety = int32_t(UserSettings.opening_variety);
+    SearchSettings::style_brask = UserSettings.style_brask;
+    SearchSettings::style_quillon = UserSettings.style_quillon;
+    SearchSettings::style_dormet = UserSettings.style_dormet;
+    const int elo = int(UserSettings.elo);
     SearchSettings::target_elo = elo;
     SearchSettings::strength_depth = SearchSettings::limit_strength ? strength_depth_for(elo) : 0;
     SearchSettings::elo_level = elo_level_for(elo);
@@ -56,11 +54,8 @@ void publish_settings() {
 
 uint64_t perft_count(board::Position& pos, int depth, bool* stopped) {
     return board::perft_count(
-        pos, depth,
-        [&](Move m, uint64_t count) {
-            uci::sync_print(board::format_move(m, pos.is_chess960()) + ": " + std::to_string(count));
-        },
-        &WorkerPool::stop, stopped);
+        pos, depth, [&](Move m, uint64_t count) { Report.perft_move(m, count, pos.is_chess960()); }, &WorkerPool::stop,
+        stopped);
 }
 
 bool ponder_from_table(RootCandidate& candidate, board::Position& pos) {
@@ -128,31 +123,28 @@ void root_driver(MainThread& main) {
         bool stopped = false;
         const uint64_t total = search::perft_count(root, Limits.perft, &stopped);
         main.nodes_count = total;
-        if (stopped)
-            uci::sync_print("info string perft stopped");
-        else
-            uci::sync_print("\nNodes searched: " + std::to_string(total) + "\n");
+        Report.perft_total(total, stopped);
         return;
     }
 
     // 2.-6. Settings of this search, time budget, table age, learning and network.
     SearchSettings::learning_enabled = learning::learning_mode != learning::LearningMode::Off;
-    SearchSettings::limit_strength = uci::bool_option("UCI_LimitStrength");
+    SearchSettings::limit_strength = UserSettings.limit_strength;
     init_time_budget(Limits, root.side_to_move(), root.game_ply());
     tt::next_age();
     if (SearchSettings::learning_enabled)
         learning::begin_search_learning(root);
-    nnue::verify_network(uci::option_text("EvalFile"));
+    nnue::verify_network(SearchEvalFile);
     publish_settings();
 
     RootCandidates& candidates = main.root_candidates;
     if (candidates.empty()) {
         // 7. No move to search: mated or stalemated, or nothing allowed.
         candidates.emplace_back(NoMove);
-        uci::sync_print("info depth 0 score " + uci::format_score(root.in_check() ? -MateValue : DrawValue));
+        Report.no_move(root.in_check() ? -MateValue : DrawValue);
     } else {
         // 8. A book move that is a candidate is played without a search.
-        const Move book_move = livebook::probe_live_book(root);
+        const Move book_move = livebook::probe_live_book(root, Limits.infinite || Limits.mate != 0);
         if (book_move && std::find(candidates.begin(), candidates.end(), book_move) != candidates.end()) {
             livebook::note_book_hit();
             for (Thread* t : Pool.threads) {
@@ -174,8 +166,7 @@ void root_driver(MainThread& main) {
     WorkerPool::stop = true;
     threads::wait_other_threads();
     Thread* best = &main;
-    if (uci::int_option("MultiPV") == 1 && !Limits.depth && !uci::bool_option("UCI_LimitStrength") &&
-        candidates[0].line[0] != NoMove)
+    if (UserSettings.multipv == 1 && !Limits.depth && !UserSettings.limit_strength && candidates[0].line[0] != NoMove)
         best = threads::best_thread();
     RootCandidate& chosen = best->root_candidates[0];
     main.best_previous_score = chosen.score;
@@ -186,16 +177,14 @@ void root_driver(MainThread& main) {
 
     // 14.-15. The chosen thread's line and the answer.
     if (best != &main)
-        uci::sync_print(write_info_lines(best->root_position, best->completed_depth, -InfiniteValue, InfiniteValue));
-    std::string answer = "bestmove " + board::format_move(chosen.line[0], root.is_chess960());
-    if (chosen.line.size() > 1 || ponder_from_table(chosen, best->root_position))
-        answer += " ponder " + board::format_move(chosen.line[1], root.is_chess960());
-    uci::sync_print(answer);
+        Report.pv_lines(pv_report(best->root_position, best->completed_depth, -InfiniteValue, InfiniteValue));
+    const bool has_ponder = chosen.line.size() > 1 || ponder_from_table(chosen, best->root_position);
+    Report.best_move(chosen.line[0], has_ponder, has_ponder ? chosen.line[1] : NoMove, root.is_chess960());
 
     // 16.-17. A decided game saves its learning; the book may get the move.
     if (SearchSettings::learning_enabled && game_is_decided(root, chosen.score))
         learning::finish_game_learning();
-    if (uci::bool_option("Live Book") && uci::bool_option("Live Book Contribute") && livebook::retry_budget() == 0)
+    if (livebook::UserSettings.enabled && livebook::UserSettings.contribute && livebook::retry_budget() == 0)
         livebook::contribute_live_book(root, chosen.line[0]);
 }
 

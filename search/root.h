@@ -16,7 +16,7 @@ namespace orvane::search {
 // The MainThread's search(): runs one go from the limits in search::Limits.
 void root_driver(threads::MainThread& main);
 
-// Counts the move tree of `depth` (>= 1), printing each root move's count.
+// Counts the move tree of `depth` (>= 1), reporting each root move's count.
 // The pool's stop flag ends it early; `stopped` then tells so.
 uint64_t perft_count(board::Position& pos, int depth, bool* stopped = nullptr);
 
@@ -35,7 +35,7 @@ Move pick_weakened_move(int level, int multipv);
 // xorshift generator `state`.
 Move weakened_choice(const RootCandidates& candidates, int level, int multipv, uint64_t& state);
 
-// Writes the per-search values of SearchSettings from the options.
+// Writes the per-search values of SearchSettings from UserSettings.
 void publish_settings();
 
 }  // namespace orvane::search

@@ -7,16 +7,16 @@
 #include "board/movegen.h"
 #include "tablebases/probe.h"
 #include "tablebases/registry.h"
-#include "uci/options.h"
+#include "tablebases/settings.h"
 
 namespace orvane::tablebases {
 
 void rank_root_candidates(board::Position& pos, search::RootCandidates& candidates) {
     init_pending_tablebases();  // no search runs here
     root_in_tablebases = false;
-    count_fifty_moves = uci::bool_option("Syzygy50MoveRule");
-    probe_depth_limit = int(uci::int_option("SyzygyProbeDepth"));
-    probe_piece_limit = int(uci::int_option("SyzygyProbeLimit"));
+    count_fifty_moves = UserSettings.fifty_move_rule;
+    probe_depth_limit = int(UserSettings.probe_depth);
+    probe_piece_limit = int(UserSettings.probe_limit);
     if (probe_piece_limit > largest_table_pieces) {
         probe_piece_limit = largest_table_pieces;
         probe_depth_limit = 0;
@@ -41,7 +41,7 @@ void rank_root_candidates(board::Position& pos, search::RootCandidates& candidat
 bool rank_by_dtz(board::Position& pos, search::RootCandidates& candidates) {
     int cnt50 = pos.halfmove_clock();
     bool rep = pos.repeated_since_reset();
-    int bound = uci::bool_option("Syzygy50MoveRule") ? 900 : 1;
+    int bound = UserSettings.fifty_move_rule ? 900 : 1;
     board::PositionState record;
 
     for (search::RootCandidate& c : candidates) {
@@ -77,7 +77,7 @@ bool rank_by_dtz(board::Position& pos, search::RootCandidates& candidates) {
 bool rank_by_wdl(board::Position& pos, search::RootCandidates& candidates) {
     static constexpr int RankOf[5] = {-RankUnit, -RankUnit + 101, 0, RankUnit - 101, RankUnit};
     static constexpr int ScoreOf[5] = {-TablebaseWinValue, -2, 0, 2, TablebaseWinValue};
-    bool rule50 = uci::bool_option("Syzygy50MoveRule");
+    bool rule50 = UserSettings.fifty_move_rule;
     board::PositionState record;
 
     for (search::RootCandidate& c : candidates) {

@@ -55,18 +55,18 @@ constexpr int FrameCount = MaxPly + 10;
 // Values written by the root driver at the start of each search (not perft)
 // and read by the search and the evaluation of that search.
 struct SearchSettings {
-    static inline bool learning_enabled = false;   // "Persisted learning" is not Off
-    static inline bool limit_strength = false;     // "UCI_LimitStrength"
-    static inline int32_t target_elo = 2850;       // "UCI_Elo"
+    static inline bool learning_enabled = false;   // a learning mode is chosen
+    static inline bool limit_strength = false;     // UserSettings.limit_strength
+    static inline int32_t target_elo = 2850;       // UserSettings.elo
     static inline int32_t strength_depth = 0;      // depth cap of a limited-strength depth search
     static inline int32_t elo_level = 20;          // skill level when the strength is not limited
     static inline bool elo_gate_pieces = true;     // target_elo > 1999
     static inline bool elo_gate_winnable = true;   // target_elo > 2199
     static inline bool elo_gate_imbalance = true;  // target_elo > 2399
-    static inline int32_t opening_variety = 0;     // "Opening variety", 0..40
-    static inline bool style_brask = false;        // "Brask"
-    static inline bool style_quillon = false;      // "Quillon"
-    static inline bool style_dormet = false;       // "Dormet"
+    static inline int32_t opening_variety = 0;     // 0..40
+    static inline bool style_brask = false;        // UserSettings.style_brask
+    static inline bool style_quillon = false;      // UserSettings.style_quillon
+    static inline bool style_dormet = false;       // UserSettings.style_dormet
 };
 
 // The limits of the running search, copied by launch_search.

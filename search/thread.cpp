@@ -6,7 +6,7 @@
 
 #include "search/iterative_deepening.h"
 #include "search/root.h"
-#include "uci/options.h"
+#include "search/settings.h"
 
 namespace orvane::threads {
 
@@ -47,7 +47,7 @@ void Thread::wait_until_idle() {
 void Thread::clear_stats() { search::clear_history(stats); }
 
 void Thread::worker_loop() {
-    if (uci::int_option("Threads") > 8)
+    if (search::UserSettings.threads > 8)
         bind_to_group(int(thread_index));
     while (true) {
         std::unique_lock<std::mutex> lock(mutex);

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/wide_int.h"
-#include "uci/options.h"
+#include "search/settings.h"
 
 namespace orvane::search {
 
@@ -62,8 +62,8 @@ TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, in
 }
 
 void init_time_budget(const SearchLimits& limits, Color us, int ply) {
-    Time = compute_time_budget(limits, us, ply, uci::int_option("Move Overhead"), uci::int_option("Slow Mover"),
-                               uci::bool_option("Ponder"));
+    Time = compute_time_budget(limits, us, ply, UserSettings.move_overhead, UserSettings.slow_mover,
+                               UserSettings.ponder);
 }
 
 }  // namespace orvane::search

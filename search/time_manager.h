@@ -20,7 +20,7 @@ struct TimeBudget {
 extern TimeBudget Time;
 
 // Sets the global budget for a search of `limits` with `us` to move at game
-// ply `ply`, reading "Move Overhead", "Slow Mover" and "Ponder".
+// ply `ply`, with the move overhead, slow mover and ponder flag of UserSettings.
 void init_time_budget(const SearchLimits& limits, Color us, int ply);
 
 // The computation itself, for given option values.

@@ -9,8 +9,8 @@
 #include "nnue/network.h"
 #include "search/alpha_beta.h"
 #include "search/root_ranking.h"
+#include "search/settings.h"
 #include "search/tt.h"
-#include "uci/options.h"
 
 namespace orvane::threads {
 
@@ -33,7 +33,7 @@ void resize_pool(size_t n) {
     clear_threads();
 
     search::tt::set_clear_thread_count(int(n));
-    search::tt::resize(size_t(uci::int_option("Hash")));
+    search::tt::resize(size_t(search::UserSettings.hash_mb));
     search::init_reductions(int(n));
     livebook::live_book_init();
 }
@@ -62,6 +62,7 @@ void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& s
     main->ponder = ponder;
 
     search::Limits = limits;
+    search::SearchEvalFile = search::UserSettings.eval_file;
 
     search::RootCandidates candidates;
     for (const ScoredMove& m : board::LegalMoveList(pos))

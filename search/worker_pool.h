@@ -38,7 +38,7 @@ bool search_running();
 
 // Ends every thread (after the running search) and, for n > 0, creates the
 // MainThread and n - 1 helpers, clears their statistics, resizes the
-// transposition table to "Hash" and rebuilds the reduction table and the Live
+// transposition table to UserSettings.hash_mb and rebuilds the reduction table and the Live
 // Book handle. n = 0 (program end) only ends the threads.
 void resize_pool(size_t n);
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "board/bitboard.h"
+#include "platform/notice.h"
 #include "tablebases/encoding.h"
-#include "uci/output.h"
 
 namespace orvane::tablebases {
 
@@ -40,7 +40,7 @@ void report_corrupted(const std::string& path) {
     std::lock_guard<std::mutex> lock(ReportLock);
     if (ReportedFiles.insert(path).second) {
         std::cerr << "Corrupted table in file " << path << std::endl;
-        uci::sync_print("info string Corrupted table in file " + path);
+        platform::notice("info string Corrupted table in file " + path);
     }
 }
 
@@ -219,7 +219,7 @@ void init_tablebases(const std::string& paths) {
         }
     }
 
-    uci::sync_print("info string Found " + std::to_string(WdlTables.size()) + " tablebases");
+    platform::notice("info string Found " + std::to_string(WdlTables.size()) + " tablebases");
 }
 
 int registered_table_count() { return int(WdlTables.size()); }

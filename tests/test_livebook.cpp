@@ -18,7 +18,6 @@
 #include "board/position.h"
 #include "livebook/live_book.h"
 #include "platform/platform.h"
-#include "search/search_types.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
 
@@ -164,7 +163,6 @@ class LiveBook : public testing::Test {
 protected:
     void SetUp() override {
         uci::register_options();
-        search::Limits = search::SearchLimits();
         uci::set_option("Live Book", "true");
         uci::set_option("Live Book URL", server.url());
         uci::set_option("Live Book Timeout", "2000");
@@ -175,7 +173,6 @@ protected:
     void TearDown() override {
         uci::register_options();
         livebook::live_book_init();
-        search::Limits = search::SearchLimits();
     }
 
     BookServer server;
@@ -185,9 +182,9 @@ protected:
 
 TEST_F(LiveBook, RequestFormsCarryTheEscapedFen) {
     server.respond(http("200 OK", "move:e2e4"));
-    EXPECT_EQ(livebook::probe_live_book(start), board::parse_move(start, "e2e4"));
+    EXPECT_EQ(livebook::probe_live_book(start, false), board::parse_move(start, "e2e4"));
     uci::set_option("Live Book Diversity", "true");
-    livebook::probe_live_book(start);
+    livebook::probe_live_book(start, false);
     livebook::contribute_live_book(after_e4, board::parse_move(after_e4, "e7e5"));
 
     std::vector<std::string> seen = server.requests();
@@ -239,7 +236,7 @@ TEST_F(LiveBook, RepliesMustBeExactlyOneMove) {
     for (const Case& c : cases) {
         server.respond(http("200 OK", c.body));
         Move expected = c.move ? board::parse_move(start, c.move) : NoMove;
-        EXPECT_EQ(livebook::probe_live_book(start), expected) << c.body;
+        EXPECT_EQ(livebook::probe_live_book(start, false), expected) << c.body;
     }
     EXPECT_EQ(server.requests().size(), cases.size());
 }
@@ -256,7 +253,7 @@ TEST_F(LiveBook, FailedRequestsGiveNoMoveWithinTheTimeLimit) {
     };
     for (const auto& [name, raw] : failures) {
         server.respond(raw);
-        EXPECT_EQ(livebook::probe_live_book(start), NoMove) << name;
+        EXPECT_EQ(livebook::probe_live_book(start, false), NoMove) << name;
     }
     EXPECT_EQ(livebook::book_replies(), 0);
 
@@ -264,7 +261,7 @@ TEST_F(LiveBook, FailedRequestsGiveNoMoveWithinTheTimeLimit) {
     uci::set_option("Live Book Timeout", "300");
     server.respond(http("200 OK", "move:e2e4"), 5000);
     int64_t t0 = threads::now_ms();
-    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+    EXPECT_EQ(livebook::probe_live_book(start, false), NoMove);
     int64_t elapsed = threads::now_ms() - t0;
     EXPECT_GE(elapsed, 250);
     EXPECT_LT(elapsed, 1500);
@@ -279,24 +276,19 @@ TEST_F(LiveBook, FailedRequestsGiveNoMoveWithinTheTimeLimit) {
     getsockname(probe_socket, reinterpret_cast<sockaddr*>(&addr), &len);
     close(probe_socket);
     uci::set_option("Live Book URL", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/cdb.php");
-    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+    EXPECT_EQ(livebook::probe_live_book(start, false), NoMove);
     uci::set_option("Live Book URL", "not a url");
-    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+    EXPECT_EQ(livebook::probe_live_book(start, false), NoMove);
 }
 
 TEST_F(LiveBook, AskedOnlyWhenAllowed) {
     server.respond(http("200 OK", "move:e2e4"));
     uci::set_option("Live Book", "false");
-    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
+    EXPECT_EQ(livebook::probe_live_book(start, false), NoMove);
     uci::set_option("Live Book", "true");
-    search::Limits.infinite = 1;
-    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
-    search::Limits.infinite = 0;
-    search::Limits.mate = 3;
-    EXPECT_EQ(livebook::probe_live_book(start), NoMove);
-    search::Limits.mate = 0;
+    EXPECT_EQ(livebook::probe_live_book(start, true), NoMove);  // infinite or mate search
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_NE(livebook::probe_live_book(start), NoMove);
+    EXPECT_NE(livebook::probe_live_book(start, false), NoMove);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -304,18 +296,18 @@ TEST_F(LiveBook, RetryBudgetStopsAndResumesAsking) {
     uci::set_option("Live Book Retry", "1");
     server.respond(http("200 OK", "nobestmove"));
     // Move 1 asks and misses: the budget reaches 0.
-    EXPECT_EQ(livebook::probe_live_book(after_e4), NoMove);
+    EXPECT_EQ(livebook::probe_live_book(after_e4, false), NoMove);
     livebook::note_book_miss();
     EXPECT_EQ(livebook::retry_budget(), 0);
     EXPECT_EQ(server.requests().size(), 1u);
     // Move 2 does not ask; the budget goes to -1.
-    EXPECT_EQ(livebook::probe_live_book(after_e4), NoMove);
+    EXPECT_EQ(livebook::probe_live_book(after_e4, false), NoMove);
     livebook::note_book_miss();
     EXPECT_EQ(livebook::retry_budget(), -1);
     EXPECT_EQ(server.requests().size(), 1u);
     // Move 3 asks again; a hit restores the budget.
     server.respond(http("200 OK", "move:e7e5"));
-    EXPECT_EQ(livebook::probe_live_book(after_e4), board::parse_move(after_e4, "e7e5"));
+    EXPECT_EQ(livebook::probe_live_book(after_e4, false), board::parse_move(after_e4, "e7e5"));
     EXPECT_EQ(server.requests().size(), 2u);
     uci::set_option("Live Book Retry", "5");
     EXPECT_EQ(livebook::retry_budget(), 5);
@@ -331,16 +323,16 @@ TEST_F(LiveBook, DepthLimitCountsRepliesOfTheGame) {
     uci::set_option("Live Book Depth", "2");
     EXPECT_EQ(livebook::book_depth_limit(), 2);
     server.respond(http("200 OK", "move:e2e4"));
-    EXPECT_NE(livebook::probe_live_book(start), NoMove);  // game ply 0: the count starts again
+    EXPECT_NE(livebook::probe_live_book(start, false), NoMove);  // game ply 0: the count starts again
     EXPECT_EQ(livebook::book_replies(), 1);
     server.respond(http("200 OK", "move:e2e4\n"));  // counts although it gives no move
-    EXPECT_EQ(livebook::probe_live_book(after_e4), NoMove);
+    EXPECT_EQ(livebook::probe_live_book(after_e4, false), NoMove);
     EXPECT_EQ(livebook::book_replies(), 2);
     server.respond(http("200 OK", "move:e7e5"));
-    EXPECT_EQ(livebook::probe_live_book(after_e4), NoMove);  // limit reached: not asked
+    EXPECT_EQ(livebook::probe_live_book(after_e4, false), NoMove);  // limit reached: not asked
     EXPECT_EQ(server.requests().size(), 2u);
     server.respond(http("200 OK", "nobestmove"));
-    EXPECT_EQ(livebook::probe_live_book(start), NoMove);  // asked again from game ply 0
+    EXPECT_EQ(livebook::probe_live_book(start, false), NoMove);  // asked again from game ply 0
     EXPECT_EQ(livebook::book_replies(), 0);
     EXPECT_EQ(server.requests().size(), 3u);
     uci::set_option("Live Book Depth", "100");

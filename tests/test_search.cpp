@@ -25,12 +25,18 @@
 #include "search/worker_pool.h"
 #include "uci/format.h"
 #include "uci/options.h"
+#include "uci/reporter.h"
 
 using namespace orvane;
 using namespace orvane::search;
 using threads::Pool;
 
 namespace {
+
+// The info lines that the front end writes for pv_report.
+std::string info_text(const board::Position& pos, int depth, Value alpha, Value beta) {
+    return uci::write_info_lines(pv_report(pos, depth, alpha, beta));
+}
 
 // One engine set-up for the whole file: options, one thread, classical evaluation.
 class SearchTest : public testing::Test {
@@ -357,25 +363,25 @@ TEST_F(SearchTest, InfoLinesShowUnsearchedLinesAndBounds) {
         return std::regex_match(text, std::regex(pattern));
     };
     // Depth 1: candidates not searched yet are left out, except the first.
-    EXPECT_TRUE(matches(write_info_lines(main.root_position, 1, -InfiniteValue, InfiniteValue),
+    EXPECT_TRUE(matches(info_text(main.root_position, 1, -InfiniteValue, InfiniteValue),
                         "info depth 1 seldepth 7 multipv 1 score cp 100" + tail + "e2e4 a2a3"));
     // Later: unsearched lines show depth - 1 and their previous score (0 when none);
     // a score at beta is marked on the line of pv_index only.
-    std::vector<std::string> lines = lines_of(write_info_lines(main.root_position, 5, 0, 208));
+    std::vector<std::string> lines = lines_of(info_text(main.root_position, 5, 0, 208));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(matches(lines[0], "info depth 5 seldepth 7 multipv 1 score cp 100 lowerbound" + tail + "e2e4 a2a3"))
         << lines[0];
     EXPECT_TRUE(matches(lines[1], "info depth 4 seldepth 0 multipv 2 score cp 50" + tail + "d2d4")) << lines[1];
     EXPECT_TRUE(matches(lines[2], "info depth 4 seldepth 0 multipv 3 score cp 0" + tail + "g1f3")) << lines[2];
-    lines = lines_of(write_info_lines(main.root_position, 5, 208, 400));
+    lines = lines_of(info_text(main.root_position, 5, 208, 400));
     EXPECT_NE(lines[0].find(" cp 100 upperbound nodes"), std::string::npos) << lines[0];
 
     uci::set_option("UCI_ShowWDL", "true");
-    lines = lines_of(write_info_lines(main.root_position, 5, -InfiniteValue, InfiniteValue));
+    lines = lines_of(info_text(main.root_position, 5, -InfiniteValue, InfiniteValue));
     EXPECT_NE(lines[0].find(" score cp 100" + uci::format_wdl(208, 0) + " nodes"), std::string::npos) << lines[0];
     uci::set_option("UCI_ShowWDL", "false");
     uci::set_option("MultiPV", "1");
-    EXPECT_EQ(lines_of(write_info_lines(main.root_position, 5, -InfiniteValue, InfiniteValue)).size(), 1u);
+    EXPECT_EQ(lines_of(info_text(main.root_position, 5, -InfiniteValue, InfiniteValue)).size(), 1u);
 }
 
 TEST_F(SearchTest, LearningRecordsSearchesDeeperThanFourPlies) {
@@ -479,4 +485,61 @@ TEST_F(SearchTest, PerftPrintsRootMovesAndTotal) {
     EXPECT_EQ(lines[20], "");
     EXPECT_EQ(lines[21], "Nodes searched: 20");
     EXPECT_EQ(lines[22], "");
+}
+
+namespace {
+
+// What a capturing reporter saw; the search thread writes it, the test reads
+// it after the pool is idle.
+struct Captured {
+    std::vector<PvReport> reports;
+    std::vector<Move> best;
+    std::vector<std::pair<Move, uint64_t>> perft;
+    std::vector<Value> no_move;
+    uint64_t perft_total = 0;
+    int totals = 0;
+};
+Captured captured;
+
+}  // namespace
+
+// The search reports values through the reporter: one report per finished
+// depth, one best move that heads the last line, perft counts per root move
+// and the total, and the score of a root without moves.
+TEST_F(SearchTest, ReporterReceivesEveryReport) {
+    const Reporter saved = Report;
+    captured = {};
+    Report.pv_lines = [](const PvReport& r) { captured.reports.push_back(r); };
+    Report.best_move = [](Move best, bool, Move, bool) { captured.best.push_back(best); };
+    Report.perft_move = [](Move m, uint64_t n, bool) { captured.perft.emplace_back(m, n); };
+    Report.perft_total = [](uint64_t total, bool stopped) {
+        captured.perft_total = total;
+        captured.totals += stopped ? 100 : 1;
+    };
+    Report.no_move = [](Value v) { captured.no_move.push_back(v); };
+
+    const Result r = search_depth(board::StartFen, 4);
+    EXPECT_EQ(r.output, "");  // nothing printed past the reporter
+    ASSERT_EQ(captured.reports.size(), 4u);
+    for (size_t i = 0; i < captured.reports.size(); ++i) {
+        ASSERT_EQ(captured.reports[i].lines.size(), 1u);
+        EXPECT_EQ(captured.reports[i].lines[0].depth, int(i + 1));
+    }
+    ASSERT_EQ(captured.best.size(), 1u);
+    EXPECT_EQ(captured.best[0], captured.reports.back().lines[0].pv[0]);
+    EXPECT_EQ(captured.best[0], r.best);
+
+    SearchLimits perft;
+    perft.perft = 2;
+    search(board::StartFen, perft);
+    EXPECT_EQ(captured.perft.size(), 20u);
+    EXPECT_EQ(captured.perft_total, 400u);
+    EXPECT_EQ(captured.totals, 1);
+    EXPECT_EQ(captured.best.size(), 1u);  // perft gives no best move
+
+    // Checkmated: the no-move score, then the best move (none).
+    search_depth("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", 3);
+    EXPECT_EQ(captured.no_move, std::vector<Value>{-MateValue});
+    EXPECT_EQ(captured.best.size(), 2u);
+    Report = saved;
 }

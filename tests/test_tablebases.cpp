@@ -18,6 +18,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/state_history.h"
+#include "platform/notice.h"
 #include "platform/platform.h"
 #include "search/root_ranking.h"
 #include "search/search_types.h"
@@ -124,6 +125,23 @@ TEST(TablebaseRegistry, CountLineAndSecondFolderOfThePathList) {
     testing::internal::CaptureStdout();
     init_tablebases(empty_dir.string());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "info string Found 0 tablebases\n");
+    fs::remove_all(empty_dir);
+}
+
+// The count line is a notice: a sink of its own receives it, standard output does not.
+std::vector<std::string> notices;
+
+TEST(TablebaseRegistry, CountLineGoesToTheNoticeSink) {
+    fs::path empty_dir = fs::temp_directory_path() / ("orvane_tb_notice_" + std::to_string(getpid()));
+    fs::create_directories(empty_dir);
+    const platform::NoticeSink saved = platform::notice_sink;
+    notices.clear();
+    platform::notice_sink = [](std::string_view line) { notices.emplace_back(line); };
+    testing::internal::CaptureStdout();
+    init_tablebases(empty_dir.string());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    platform::notice_sink = saved;
+    EXPECT_EQ(notices, std::vector<std::string>{"info string Found 0 tablebases"});
     fs::remove_all(empty_dir);
 }
 

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
+#include "learning/settings.h"
+#include "livebook/settings.h"
+#include "search/settings.h"
+#include "tablebases/settings.h"
+
+using namespace orvane;
 using namespace orvane::uci;
 
 namespace {
@@ -157,4 +164,65 @@ TEST_F(OptionTableTest, HandlersRunOnlyAfterATakenValue) {
     set_option("Clear Hash", "whatever");
     EXPECT_EQ(handler_calls, 3);
     EXPECT_EQ(option_text("Clear Hash"), "");
+}
+
+// Each setting below the front end follows its option: the defaults at
+// registration, a taken value (in any spelling of the name, a spin value
+// with a fraction truncated), and nothing on an ignored value.
+TEST_F(OptionTableTest, SettingsFollowTheirOptions) {
+    const search::Settings& s = search::UserSettings;
+    const livebook::Settings& b = livebook::UserSettings;
+    EXPECT_EQ(s.multipv, 1);
+    EXPECT_EQ(s.hash_mb, 16);
+    EXPECT_EQ(s.eval_file, "nn-04cf2b4ed1da.nnue");
+    EXPECT_EQ(b.url, livebook::DefaultBookUrl);
+    EXPECT_EQ(b.retry, 3);
+    EXPECT_TRUE(tablebases::UserSettings.fifty_move_rule);
+    EXPECT_EQ(learning::UserSettings.mode, learning::LearningMode::Off);
+
+    struct Case {
+        const char* name;
+        const char* value;
+        std::function<bool()> holds;
+    };
+    const Case cases[] = {
+        {"multipv", "4.7", [&] { return s.multipv == 4; }},
+        {"MultiPV", "0", [&] { return s.multipv == 4; }},
+        {"Threads", "3", [&] { return s.threads == 3; }},
+        {"Hash", "64", [&] { return s.hash_mb == 64; }},
+        {"Ponder", "true", [&] { return s.ponder; }},
+        {"Move Overhead", "250", [&] { return s.move_overhead == 250; }},
+        {"Slow Mover", "80", [&] { return s.slow_mover == 80; }},
+        {"UCI_LimitStrength", "true", [&] { return s.limit_strength; }},
+        {"UCI_Elo", "1500", [&] { return s.elo == 1500; }},
+        {"UCI_ShowWDL", "true", [&] { return s.show_wdl; }},
+        {"EvalFile", "other.nnue", [&] { return s.eval_file == "other.nnue"; }},
+        {"Opening variety", "12", [&] { return s.opening_variety == 12; }},
+        {"Brask", "true", [&] { return s.style_brask; }},
+        {"Quillon", "true", [&] { return s.style_quillon; }},
+        {"Dormet", "true", [&] { return s.style_dormet; }},
+        {"SyzygyProbeDepth", "9", [&] { return tablebases::UserSettings.probe_depth == 9; }},
+        {"SyzygyProbeLimit", "5", [&] { return tablebases::UserSettings.probe_limit == 5; }},
+        {"Syzygy50MoveRule", "false", [&] { return !tablebases::UserSettings.fifty_move_rule; }},
+        {"Live Book", "true", [&] { return b.enabled; }},
+        {"Live Book URL", "http://127.0.0.1:1/cdb.php", [&] { return b.url == "http://127.0.0.1:1/cdb.php"; }},
+        {"Live Book Timeout", "0", [&] { return b.timeout_ms == 0; }},
+        {"Live Book Retry", "7", [&] { return b.retry == 7; }},
+        {"Live Book Diversity", "true", [&] { return b.diversity; }},
+        {"Live Book Contribute", "true", [&] { return b.contribute; }},
+        {"Live Book Depth", "20", [&] { return b.depth == 20; }},
+        {"Persisted learning", "self", [&] { return learning::UserSettings.mode == learning::LearningMode::Self; }},
+        {"Persisted learning", "var", [&] { return learning::UserSettings.mode == learning::LearningMode::Self; }},
+        {"Persisted learning", "Standard",
+         [&] { return learning::UserSettings.mode == learning::LearningMode::Standard; }},
+        {"Read only learning", "true", [&] { return learning::UserSettings.read_only; }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(set_option(c.name, c.value));
+        EXPECT_TRUE(c.holds()) << c.name << " = " << c.value;
+    }
+    register_options();
+    EXPECT_EQ(s.multipv, 1);
+    EXPECT_FALSE(b.enabled);
+    EXPECT_EQ(learning::UserSettings.mode, learning::LearningMode::Off);
 }

@@ -20,6 +20,7 @@
 #include "uci/debug_log.h"
 #include "uci/output.h"
 #include "uci/search_commands.h"
+#include "uci/settings.h"
 
 namespace orvane::uci {
 
@@ -37,6 +38,7 @@ void resize_hash_table() {
         return;
     const std::string kept = std::to_string(search::tt::size_mb());
     Options["Hash"].current_value = kept;
+    fill_setting("Hash");
     sync_print("info string Failed to allocate " + std::to_string(mb) + "MB for transposition table; it keeps " +
                kept + "MB.");
 }
@@ -209,6 +211,7 @@ void register_options() {
     add_check("Brask", false);
     add_check("Quillon", false);
     add_check("Dormet", false);
+    fill_all_settings();
 }
 
 bool has_option(const std::string& name) { return Options.count(name) != 0; }
@@ -242,8 +245,11 @@ bool set_option(const std::string& name, const std::string& value) {
         if (!found || value == "var")
             return true;
     }
-    if (o.type_name != "button")
+    // The settings below the front end see the new value before its handler runs.
+    if (o.type_name != "button") {
         o.current_value = value;
+        fill_setting(it->first);
+    }
     if (o.on_change)
         o.on_change(o);
     return true;

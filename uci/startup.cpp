@@ -6,10 +6,12 @@
 #include "board/psqt.h"
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
+#include "uci/reporter.h"
 
 namespace orvane::uci {
 
 void init_tables() {
+    install_reporter();
     board::init_psqt();
     board::init_bitboards();
     board::init_keys();

@@ -3,7 +3,8 @@
 
 namespace orvane::uci {
 
-// Builds, in this order: the piece-square table, the bitboard tables, the
+// Points the search's output and the services' notices at standard output,
+// then builds, in this order: the piece-square table, the bitboard tables, the
 // hash keys and repetition tables, then the endgame tables.
 void init_tables();
 
