@@ -114,13 +114,18 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w || true
 fi
 
+# An interface waits for a search's bestmove before its next command (a
+# command that needs an idle engine would end the search): tools/converse.py
+# sends the scripted commands that way.
+converse="$root/tools/converse.py"
+
 # Commands end with "\r\n" as a Windows interface sends them; every reply
 # line must end with "\r\n" too. (Outputs are checked from variables: with
 # pipefail, a reader that stops early would fail its pipe.)
 smoke() {
     local exe="$1" out
-    out="$(printf 'uci\r\nisready\r\nposition startpos moves e2e4\r\ngo depth 10\r\nisready\r\nbench 16 1 5\r\nquit\r\n' |
-        timeout 300 wine "$exe" 2>&1)" || return 1
+    out="$(printf 'uci\nisready\nposition startpos moves e2e4\ngo depth 10\nisready\nbench 16 1 5\nquit\n' |
+        timeout 300 "$converse" --crlf wine "$exe")" || return 1
     local plain
     plain="$(printf '%s\n' "$out" | tr -d '\r')"
     grep -qx 'uciok' <<< "$plain" && grep -qx 'readyok' <<< "$plain" &&
@@ -137,14 +142,14 @@ syzygy="$root/../shared/syzygy"
 tablebases() {
     local exe="$1" list out
     list="Z:\\nonexistent;$(winepath -w "$syzygy" 2> /dev/null)"
-    out="$(printf 'setoption name SyzygyPath value %s\r\nposition fen %s\r\ngo depth 8\r\nquit\r\n' "$list" "$tb_fen" |
-        timeout 300 wine "$exe" 2>&1 | tr -d '\r')" || return 1
+    out="$(printf 'setoption name SyzygyPath value %s\nposition fen %s\ngo depth 8\nquit\n' "$list" "$tb_fen" |
+        timeout 300 "$converse" --crlf wine "$exe" | tr -d '\r')" || return 1
     grep -q '^info string Found [1-9][0-9]* tablebases' <<< "$out" && grep -qx "$tb_move" <<< "$out"
 }
 tb_fen="8/8/8/4k3/8/8/1R6/K1N5 w - - 0 1"
 if [ -d "$syzygy" ]; then
     tb_move="$(printf 'setoption name SyzygyPath value %s\nposition fen %s\ngo depth 8\nquit\n' "$syzygy" "$tb_fen" |
-        "$x64/orvane" 2>&1 | grep '^bestmove' || true)"
+        "$converse" "$x64/orvane" 2>&1 | grep '^bestmove' || true)"
     check "Windows x64 finds and maps tablebases along a ';' list" tablebases build-windows-x64/orvane.exe
     check "Windows x86 finds and maps tablebases along a ';' list" tablebases build-windows-x86/orvane.exe
 fi
@@ -156,8 +161,8 @@ learning() {
     dir="$(dirname "$1")"
     rm -f "$dir/experience.bin" "$dir/experience_new.bin"
     for move in e2e4 d2d4; do
-        printf 'setoption name Persisted learning value Standard\r\nposition startpos moves %s\r\ngo depth 6\r\nucinewgame\r\nquit\r\n' "$move" |
-            timeout 300 wine "$1" > /dev/null 2>&1 || return 1
+        printf 'setoption name Persisted learning value Standard\nposition startpos moves %s\ngo depth 6\nucinewgame\nquit\n' "$move" |
+            timeout 300 "$converse" --crlf wine "$1" > /dev/null 2>&1 || return 1
         sizes+=("$(stat -c %s "$dir/experience.bin" 2> /dev/null || echo 0)")
     done
     rm -f "$dir/experience.bin"
@@ -293,6 +298,12 @@ run_program() {  # run_program <program> <arguments...>: natively, or under wine
         *) timeout 600 "$@" ;;
     esac
 }
+converse_program() {  # converse_program <program>: commands from stdin, each search awaited
+    case "$1" in
+        *.exe) timeout 600 "$converse" wine "$1" ;;
+        *) timeout 600 "$converse" "$1" ;;
+    esac
+}
 
 programs=("$x64/orvane" build-linux-i686/orvane build-windows-x64/orvane.exe build-windows-x86/orvane.exe)
 names=("Linux x86-64" "Linux i686" "Windows x64" "Windows x86")
@@ -309,7 +320,7 @@ done
 # without the fields that depend on the clock.
 search_lines() {
     printf 'setoption name UCI_ShowWDL value true\nsetoption name MultiPV value 2\nposition startpos moves e2e4 e7e5\ngo depth 12\nucinewgame\nquit\n' |
-        run_program "$1" 2>&1 | tr -d '\r' | grep -E '^(info depth|bestmove)' | sed -E 's/ (time|nps|hashfull) [0-9]+//g'
+        converse_program "$1" 2>&1 | tr -d '\r' | grep -E '^(info depth|bestmove)' | sed -E 's/ (time|nps|hashfull) [0-9]+//g'
 }
 search_outputs=()
 for program in "${programs[@]}"; do
