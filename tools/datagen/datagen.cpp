@@ -25,7 +25,9 @@
 //                   iterations of about the depth an N-node search completes.
 //   --probe-nodes P positions in check and positions whose P-node search
 //                   picks a capture or promotion are played on with that
-//                   search's move: the quiet filter drops them anyway.
+//                   search's move: the quiet filter drops them anyway. The
+//                   probe runs only in check or when a capture or promotion
+//                   loses nothing by the exchange rule.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,8 +94,8 @@ constexpr int OpeningBound = 300;
 struct Shared {
     std::atomic<uint64_t> positions[256];
     std::atomic<uint64_t> games[256];
-    // Every worker's searches: full searches, their completed depths and
-    // nodes, and all nodes (full, probe and opening searches).
+    // Every worker's searches: full searches and their nodes, the completed
+    // depths of the recorded ones, and all nodes (full, probe and opening searches).
     std::atomic<uint64_t> full_searches, depth_sum, full_nodes, all_nodes;
     std::atomic<bool> stop;
 };
@@ -171,7 +173,6 @@ struct Searcher {
                 ++target_depth;
         }
         shared->full_searches += 1;
-        shared->depth_sum += uint64_t(r.completed_depth);
         shared->full_nodes += uint64_t(r.nodes);
         shared->all_nodes += uint64_t(r.nodes);
         return r;
@@ -182,6 +183,19 @@ struct Searcher {
         return r;
     }
 };
+
+// Whether the side to move has a capture or promotion that loses nothing by
+// the exchange rule: without one the best move is seldom a capture, and the
+// probe search is skipped.
+bool has_sound_capture(const board::Position& pos) {
+    board::LegalMoveList legal(pos);
+    for (int k = 0; k < int(legal.size()); ++k) {
+        Move m = legal.moves[k].move;
+        if (pos.is_capture_or_promotion(m) && pos.exchange_at_least(m, 0))
+            return true;
+    }
+    return false;
+}
 
 // Plays one game; returns its result from White's view and appends its records to `out`.
 int play_game(Game& game, const Settings& settings, Shared* shared, uint64_t& rng, std::vector<tools::Record>& out) {
@@ -234,14 +248,16 @@ int play_game(Game& game, const Settings& settings, Shared* shared, uint64_t& rn
         }
         SearchResult r{};
         bool probed = false;
-        if (settings.probe_nodes > 0) {
+        if (settings.probe_nodes > 0 && (pos.in_check() || has_sound_capture(pos))) {
             r = searcher.probe(game);
             probed = pos.in_check() || pos.is_capture_or_promotion(r.best);
         }
         if (!probed) {
             r = searcher.full(game);
-            if (!pos.in_check() && !pos.is_capture_or_promotion(r.best))
+            if (!pos.in_check() && !pos.is_capture_or_promotion(r.best)) {
                 out.push_back(tools::pack_position(pos, r.score, int(game.moves.size())));
+                shared->depth_sum += uint64_t(r.completed_depth);
+            }
         }
         Move best = r.best;
         int score = r.score;
@@ -356,7 +372,7 @@ int main(int argc, char** argv) {
     // that this run's workers start on empty parts.
     int leftover = tools::count_parts(settings.output);
     if (leftover > 0 || tools::file_size(settings.output + ".merge") >= 0 ||
-        tools::file_size(settings.output) % int64_t(tools::RecordSize) != 0) {
+        std::max<int64_t>(0, tools::file_size(settings.output)) % int64_t(tools::RecordSize) != 0) {
         int64_t recovered = tools::merge_parts(settings.output, leftover);
         if (recovered < 0) {
             std::fprintf(stderr, "cannot recover the parts of %s\n", settings.output.c_str());
@@ -433,9 +449,11 @@ int main(int argc, char** argv) {
                  (unsigned long long)written, (unsigned long long)games, elapsed, written / elapsed,
                  settings.output.c_str());
     uint64_t full = shared->full_searches.load();
-    std::fprintf(stderr, "%llu full searches, mean completed depth %.2f, mean nodes %.0f; %.0f nodes per position\n",
-                 (unsigned long long)full, full ? double(shared->depth_sum) / full : 0.0,
-                 full ? double(shared->full_nodes) / full : 0.0,
+    std::fprintf(stderr,
+                 "%llu full searches of %.0f nodes on average; recorded positions searched to a mean completed "
+                 "depth of %.2f; %.0f nodes per position\n",
+                 (unsigned long long)full, full ? double(shared->full_nodes) / full : 0.0,
+                 total ? double(shared->depth_sum) / double(total) : 0.0,
                  total ? double(shared->all_nodes) / double(total) : 0.0);
     return failed ? 1 : 0;
 }
