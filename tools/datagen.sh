@@ -60,7 +60,10 @@ datastore=("$here/datastore.sh" -d "$store")
 running_pid() {
     local pid
     pid="$(cat "$state/driver.pid" 2>/dev/null || true)"
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    # A process of that number that is not a driver (a reused number, or one
+    # killed and not yet reaped) does not count.
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && grep -q datagen.sh "/proc/$pid/cmdline" 2>/dev/null &&
+        ! grep -q '^[^)]*) Z' "/proc/$pid/stat" 2>/dev/null; then
         echo "$pid"
     fi
 }

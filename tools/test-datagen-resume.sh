@@ -35,7 +35,7 @@ driver="$(cat "$store/.gen/driver.pid")"
 datagen="$(cat "$store/.gen/datagen.pid")"
 workers="$(pgrep -P "$datagen" || true)"
 kill -9 "$driver" "$datagen" $workers
-wait_for 10 bash -c "! kill -0 $datagen 2>/dev/null" || fail "datagen did not die"
+wait_for 10 bash -c "! kill -0 $datagen 2>/dev/null && ! kill -0 $driver 2>/dev/null" || fail "datagen did not die"
 part="$(ls "$store"/incoming/*.part0)"
 printf 'torn record' >> "$part"
 interrupted="$(cut -f2 "$store/.gen/current")"
