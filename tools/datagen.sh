@@ -20,7 +20,7 @@
 #   -d  the store (default $ORVANE_DATA, else ~/orvane-data)
 #   -j  worker processes (default: half the cores)
 #   -n  nodes per search, the hard limit (default 4000)
-#   -f  soft node limit (datagen --soft-nodes; default 1500, 0: off)
+#   -f  soft node limit (datagen --soft-nodes; default 1000, 0: off)
 #   -p  probe nodes for captures and checks (datagen --probe-nodes; default 300, 0: off)
 #   -e  network file whose searches score the data (default: nnue/default.nnue,
 #       the built-in network; "classical" for none)
@@ -71,7 +71,7 @@ running_pid() {
 load_settings() {
     workers=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
     nodes=4000
-    soft=1500
+    soft=1000
     probe=300
     network="$root/nnue/default.nnue"
     chunk=1800

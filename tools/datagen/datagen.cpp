@@ -224,7 +224,10 @@ int play_game(Game& game, const Settings& settings, Shared* shared, uint64_t& rn
             continue;
         search::tt::clear();
         threads::clear_threads();
-        SearchResult first = search_position(game, settings.depth, settings.depth > 0 ? 0 : settings.nodes);
+        // The opening check needs only a rough verdict: with a soft limit it
+        // gets the soft number of nodes.
+        int64_t opening_nodes = settings.depth > 0 ? 0 : settings.soft_nodes > 0 ? settings.soft_nodes : settings.nodes;
+        SearchResult first = search_position(game, settings.depth, opening_nodes);
         shared->all_nodes += uint64_t(first.nodes);
         if (std::abs(first.score) <= OpeningBound)
             break;
