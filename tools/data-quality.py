@@ -9,7 +9,7 @@
 # left out): mean, root mean square, median absolute difference and the
 # mean absolute difference of the win probabilities sigmoid(score / 400)
 # the trainer uses. Also prints each file's distribution of |score| and of
-# the game results. Compare files made side by side on the same network.
+# the game results (COUNT 0: only those). Compare files made side by side on the same network.
 import math
 import random
 import struct
@@ -101,6 +101,8 @@ def main():
         print(f"{path}: {n} positions, {games} games, {n / games:.1f} a game; results (White) "
               f"{results[1] / games:.2f} / {results[0] / games:.2f} / {results[-1] / games:.2f}; "
               f"|score| quartiles {q(0.25)} {q(0.5)} {q(0.75)}, 90 % {q(0.9)}")
+        if not err:
+            continue
         print(f"  against {nodes} nodes on {len(err)} positions: mean {sum(err) / len(err):.1f}, "
               f"rms {math.sqrt(sum(e * e for e in err) / len(err)):.1f}, "
               f"median |difference| {sorted(abs(e) for e in err)[len(err) // 2]}, "
