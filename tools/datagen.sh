@@ -30,8 +30,8 @@
 #   -l  label: the chunk files are LABEL-sSEED.bin (default data)
 #   -x  more datagen arguments, e.g. "--hash 4"
 # The datagen and datastats binaries ($DATAGEN and $DATASTATS, by default
-# those of build/) are copied into STORE/bin (datagen named by the commit) at
-# start, so rebuilding the tree does not change a running generation.
+# those of build/) and this script are copied into STORE/bin (datagen named by
+# the commit) at start, so changing the tree does not change a running generation.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -160,7 +160,10 @@ finish_chunk() {
         fi
     fi
     if [ -f "$store/$name" ]; then
-        "${datastore[@]}" register "$store/$name" "$network_used" "$seed" "$command_line"
+        # A file that cannot be registered stays in the store, unregistered
+        # (the report lists it), and generation goes on.
+        "${datastore[@]}" register "$store/$name" "$network_used" "$seed" "$command_line" ||
+            echo "$(date -u +%FT%TZ) could not register $name; it is left unregistered"
     fi
     rm -f "$state/current"
 }
@@ -182,7 +185,7 @@ stop_orphan() {
 
 loop() {
     echo $$ > "$state/driver.pid"
-    local stopping=0 child=""
+    local stopping=0 child="" failures=0
     trap 'stopping=1; [ -z "$child" ] || kill -TERM "$child" 2>/dev/null || true' TERM INT
     echo "$(date -u +%FT%TZ) generation: $workers workers, $nodes nodes (soft $soft, probe $probe), $(basename "$network"), chunks of $chunk s, seeds $seeds"
     stop_orphan
@@ -204,10 +207,23 @@ loop() {
         "$binary" "${args[@]}" 2> >(tr '\r' '\n' | grep -v '^positions' >&2) &
         child=$!
         echo "$child" > "$state/datagen.pid"
+        local started=$SECONDS status=0
         while kill -0 "$child" 2>/dev/null; do
-            wait "$child" || true
+            wait "$child" && status=0 || status=$?
         done
         child=""
+        # A datagen that fails at once (a missing network, a full disk) would
+        # otherwise burn through seeds: three such failures in a row stop.
+        if [ "$status" -ne 0 ] && [ $((SECONDS - started)) -lt 30 ] && [ "$stopping" -eq 0 ]; then
+            failures=$((failures + 1))
+            echo "$(date -u +%FT%TZ) datagen failed (status $status)"
+            if [ "$failures" -ge 3 ]; then
+                echo "$(date -u +%FT%TZ) three failures in a row; stopping"
+                stopping=1
+            fi
+        else
+            failures=0
+        fi
         rm -f "$state/datagen.pid"
         finish_chunk
     done
@@ -222,7 +238,12 @@ case "$action" in
         load_settings
         prepare
         given=()
-        setsid nohup "${BASH_SOURCE[0]}" _loop -d "$store" >> "$store/datagen.log" 2>&1 < /dev/null &
+        # The driver runs from copies in the store: bash reads a script as it
+        # goes, so editing the tree's copy would change a running driver.
+        for script in datagen.sh datastore.sh; do
+            cp "$here/$script" "$store/bin/$script.tmp" && mv "$store/bin/$script.tmp" "$store/bin/$script"
+        done
+        setsid nohup "$store/bin/datagen.sh" _loop -d "$store" >> "$store/datagen.log" 2>&1 < /dev/null &
         sleep 1
         echo "generation started (driver $(cat "$state/driver.pid" 2>/dev/null || echo "?")); log $store/datagen.log"
         ;;

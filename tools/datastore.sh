@@ -177,6 +177,11 @@ case "$command" in
         else
             echo "no data"
         fi
+        held="$(entries "$manifest" | cut -f1)"
+        for f in "$store"/*.bin; do
+            [ -e "$f" ] || continue
+            grep -qxF "$(basename "$f")" <<< "$held" || echo "not in the manifest: $(basename "$f") (tools/datastore.sh register)"
+        done
         pending="$(ls "$store"/incoming/*.bin* 2>/dev/null | wc -l)"
         [ "$pending" -eq 0 ] || echo "generation in progress: $pending part files in $store/incoming"
         if [ -f "$docs_manifest" ]; then
