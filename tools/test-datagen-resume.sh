@@ -5,7 +5,8 @@
 # writing, tears the end of a part as a kill inside a write would, resumes,
 # stops, and checks that the store is whole: every file registered with its
 # checksum, no partial or unsound records, no part left over, no seed used
-# twice and no game played twice. Small searches, a few seconds.
+# twice and no game played twice; then that verify notices a changed byte.
+# Small searches, a few seconds.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -55,4 +56,7 @@ read -r records distinct partial unsound < <("$DATASTATS" "${files[@]}" | awk -F
 [ "$partial" -eq 0 ] && [ "$unsound" -eq 0 ] || fail "$partial partial bytes, $unsound unsound records"
 # Replayed games would repeat whole runs of positions.
 [ $((distinct * 100)) -ge $((records * 97)) ] || fail "only $distinct distinct of $records positions"
+# A changed byte is caught by the checksums.
+printf 'X' | dd of="${files[0]}" bs=1 seek=100 conv=notrunc status=none
+! "$here/datastore.sh" -d "$store" verify > /dev/null || fail "verify missed a changed byte"
 echo "store whole: ${#files[@]} files, $records positions, $distinct distinct"
