@@ -22,7 +22,8 @@
 //                   most N nodes; the target rises by one after a search that
 //                   completed it in under S nodes and falls to the completed
 //                   depth after one stopped by N. The searches end on whole
-//                   iterations of about the depth an N-node search completes.
+//                   iterations; at 4000 and 1000 they are about a ply
+//                   shallower than 4000-node ones and cost half the nodes.
 //   --probe-nodes P positions in check and positions whose P-node search
 //                   picks a capture or promotion are played on with that
 //                   search's move: the quiet filter drops them anyway. The
