@@ -92,7 +92,10 @@ bool append_whole(const std::string& path, const std::vector<Record>& records) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (fd < 0)
         return false;
-    bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
+    // No flush to the disk here: a killed process loses nothing that write
+    // returned, and a flush per game would keep every worker waiting on the
+    // disk. The merge flushes.
+    bool ok = write_all(fd, bytes.data(), bytes.size());
     return (::close(fd) == 0) && ok;
 }
 

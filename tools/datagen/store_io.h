@@ -9,9 +9,10 @@
 
 namespace orvane::tools {
 
-// Appends the records to `path` with write(2) calls of whole buffers and
-// flushes them to the disk. A process killed inside leaves at most one
-// partial record at the end, which cut_partial_tail removes.
+// Appends the records to `path` with write(2) calls of whole buffers. A
+// process killed inside leaves at most one partial record at the end, which
+// cut_partial_tail removes. (Not flushed to the disk: what write returned
+// survives the process; merge_parts flushes.)
 bool append_whole(const std::string& path, const std::vector<Record>& records);
 
 // Size of `path` in bytes, -1 when it does not exist.
