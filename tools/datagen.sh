@@ -14,7 +14,8 @@
 #   start   generation in the background (log STORE/datagen.log); the
 #           settings are kept in STORE/.gen/settings for resume
 #   run     the same in the foreground
-#   resume  start with the kept settings (options given override them)
+#   resume  start with the kept settings (options given override them) and
+#           the datagen of the build, when there is one
 #   stop    ends the generation and waits for its last chunk to be stored
 #   status  whether it runs, the chunk in progress and the store's report
 #   -d  the store (default $ORVANE_DATA, else ~/orvane-data)
@@ -105,7 +106,7 @@ load_settings() {
 
 # Freezes the binaries into the store and writes the settings for resume.
 prepare() {
-    if [ "$action" != resume ] || [ ! -x "$binary" ]; then
+    if [ -x "${DATAGEN:-$root/build/tools/datagen}" ] || [ ! -x "$binary" ]; then
         local built="${DATAGEN:-$root/build/tools/datagen}" stats="${DATASTATS:-$root/build/tools/datastats}" commit
         [ -x "$built" ] || { echo "build datagen first: cmake --build build --target datagen datastats" >&2; exit 1; }
         commit="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo local)"
