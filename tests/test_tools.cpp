@@ -20,6 +20,7 @@
 #include "nnue/features.h"
 #include "tools/datagen/game_random.h"
 #include "tools/datagen/record.h"
+#include "tools/datagen/store_io.h"
 #include "tools/train/average.h"
 #include "tools/train/export.h"
 #include "tools/train/model.h"
@@ -158,6 +159,94 @@ TEST(TrainingRecord, PackedPositionsRoundTripThroughBytesFilesAndFen) {
     EXPECT_EQ(record_stm_result(r), 0.0f);
     r.result = 0;
     EXPECT_EQ(record_stm_result(r), 0.5f);
+}
+
+namespace {
+
+std::vector<Record> numbered_records(int first, int count) {
+    std::vector<Record> out;
+    board::StateHistory states(1);
+    board::Position pos;
+    pos.set_from_fen(board::StartFen, false, &states.back(), nullptr);
+    for (int i = 0; i < count; ++i)
+        out.push_back(pack_position(pos, first + i, first + i));
+    return out;
+}
+
+std::vector<int> record_scores(const std::string& path) {
+    std::vector<Record> read;
+    read_records(path, read);
+    std::vector<int> scores;
+    for (const Record& r : read)
+        scores.push_back(r.score);
+    return scores;
+}
+
+void write_text(const std::string& path, const std::string& text, const char* mode = "w") {
+    FILE* f = std::fopen(path.c_str(), mode);
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+// A merge of worker parts killed at any point is finished by the next one:
+// every record lands once, in worker order, and torn records are cut off.
+TEST(StoreFiles, MergesOfWorkerPartsSurviveInterruptions) {
+    const std::string out = testing::TempDir() + "merge.bin";
+    auto clean = [&] {
+        for (const std::string& suffix : {"", ".merge", ".merge.tmp", ".part0", ".part1", ".part2"})
+            std::remove((out + suffix).c_str());
+    };
+    std::vector<int> expected;
+    for (int i = 0; i < 30; ++i)
+        expected.push_back(i);
+    auto setup = [&] {
+        clean();
+        ASSERT_TRUE(append_whole(out, numbered_records(0, 10)));
+        ASSERT_TRUE(append_whole(out + ".part0", numbered_records(10, 10)));
+        ASSERT_TRUE(append_whole(out + ".part2", numbered_records(20, 10)));
+    };
+
+    // Parts with a torn record at the end (a worker killed inside a write).
+    setup();
+    write_text(out + ".part0", "torn", "ab");
+    EXPECT_EQ(count_parts(out), 3);
+    EXPECT_EQ(merge_parts(out, count_parts(out)), 20);
+    EXPECT_EQ(record_scores(out), expected);
+    EXPECT_EQ(count_parts(out), 0);
+    EXPECT_EQ(file_size(out + ".merge"), -1);
+
+    // Killed inside the append of part 0: the journal names it, the output
+    // holds part of it; the next merge cuts that off and appends it whole.
+    setup();
+    write_text(out + ".merge", "0 320\n");
+    {
+        std::vector<Record> half = numbered_records(10, 4);
+        ASSERT_TRUE(append_whole(out, half));
+        write_text(out, "torn", "ab");
+    }
+    EXPECT_EQ(merge_parts(out, count_parts(out)), 20);
+    EXPECT_EQ(record_scores(out), expected);
+
+    // Killed after part 0 was appended and removed, before the journal was:
+    // nothing is appended twice.
+    setup();
+    ASSERT_TRUE(append_whole(out, numbered_records(10, 10)));
+    std::remove((out + ".part0").c_str());
+    write_text(out + ".merge", "0 320\n");
+    EXPECT_EQ(merge_parts(out, count_parts(out)), 10);
+    EXPECT_EQ(record_scores(out), expected);
+
+    // A torn output without parts is cut back to whole records.
+    clean();
+    ASSERT_TRUE(append_whole(out, numbered_records(0, 3)));
+    write_text(out, "xy", "ab");
+    EXPECT_EQ(cut_partial_tail(out), 2);
+    EXPECT_EQ(file_size(out), int64_t(3 * RecordSize));
+    EXPECT_EQ(cut_partial_tail(out + ".missing"), 0);
+    clean();
 }
 
 // Workers of one run, and runs of different seeds, must not draw the same

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-i NETWORK] [-l LR] [-e NETWORK] [-p FRACTION] [-k LAMBDA] [-q FRACTION] [-u STEPS] [-r]
+# Usage: tools/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-D SELECTOR] [-a STORE] [-i NETWORK] [-l LR] [-e NETWORK] [-p FRACTION] [-k LAMBDA] [-q FRACTION] [-u STEPS] [-r]
 #
 # Builds a network from nothing: self-play data (datagen), training (train),
 # export with the engine-agreement check, an `eval` of two test positions,
@@ -17,7 +17,14 @@
 #   -m  nodes per move in the matches (default 20000)
 #   -c  clock of the last match (default 10+0.1; "none" skips it)
 #   -d  use this existing data file instead of generating (its time goes to
-#       training); repeat it for several files, the last one's end is held out
+#       training); repeat it for several files, the last one's end is held
+#       out, so give the newest last
+#   -D  use the data store's files that SELECTOR names (tools/datastore.sh
+#       files: a file name or glob, network=SHA256_PREFIX or NAME, all);
+#       repeatable. Their checksums are verified, they are trained on oldest
+#       first so the newest file's end is held out, and their manifest lines
+#       go to WORKDIR/inputs.tsv, the record of what made the network
+#   -a  the data store for -D (default $ORVANE_DATA, else ~/orvane-data)
 #   -i  train on from this network file instead of random parameters
 #   -l  starting learning rate of the training (default: the trainer's, 2e-3)
 #   -e  search the self-play moves with this network file (and the engine's
@@ -44,11 +51,13 @@ games=400
 match_nodes=20000
 clock=10+0.1
 data=()
+selectors=()
+store="${ORVANE_DATA:-$HOME/orvane-data}"
 train_extra=()
 selfplay=()
 play_on=0.7
 lambda=1
-while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:k:q:u:rh" flag; do
+while getopts "t:s:j:w:n:g:m:c:d:D:a:i:l:e:p:k:q:u:rh" flag; do
     case "$flag" in
         t) minutes="$OPTARG" ;;
         s) seed="$OPTARG" ;;
@@ -59,6 +68,8 @@ while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:k:q:u:rh" flag; do
         m) match_nodes="$OPTARG" ;;
         c) clock="$OPTARG" ;;
         d) data+=(--data "$OPTARG") ;;
+        D) selectors+=("$OPTARG") ;;
+        a) store="$OPTARG" ;;
         i) train_extra+=(--init "$OPTARG") ;;
         l) train_extra+=(--lr "$OPTARG") ;;
         e) selfplay+=(--network "$OPTARG") ;;
@@ -67,7 +78,7 @@ while getopts "t:s:j:w:n:g:m:c:d:i:l:e:p:k:q:u:rh" flag; do
         q) train_extra+=(--quantise-after "$OPTARG") ;;
         u) train_extra+=(--warmup "$OPTARG") ;;
         r) train_extra+=(--mirror 1) ;;
-        *) sed -n '2,33p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        *) sed -n '2,40p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 
@@ -80,7 +91,20 @@ export OMP_WAIT_POLICY=passive
 
 echo "== build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j "$threads" --target orvane datagen train > /dev/null
+cmake --build "$build" -j "$threads" --target orvane datagen datastats train > /dev/null
+
+if [ ${#selectors[@]} -gt 0 ]; then
+    echo "== data from the store $store: ${selectors[*]}"
+    export DATASTATS="$build/tools/datastats"
+    "$here/datastore.sh" -d "$store" lines "${selectors[@]}" > "$work/inputs.tsv"
+    mapfile -t files < <("$here/datastore.sh" -d "$store" files "${selectors[@]}")
+    "$here/datastore.sh" -d "$store" verify "${files[@]}"
+    for f in "${files[@]}"; do
+        data+=(--data "$f")
+    done
+    awk -F'\t' '{ n += $2 } END { printf "%d files, %d positions; the newest, %s, is held out from\n", NR, n, $1 }' \
+        "$work/inputs.tsv"
+fi
 
 budget=$((minutes * 60))
 if [ ${#data[@]} -eq 0 ]; then

@@ -4,7 +4,9 @@
 //              [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS]
 //
 // Trains the network on records written by datagen. The last `validation`
-// fraction of the records (the last games written) is held out and scored
+// fraction of the records (the last games of the last --data files: give the
+// newest data last, as tools/make-network.sh does with store entries, so the
+// held-out loss is that of games no earlier network saw) is held out and scored
 // after every epoch; DIR receives losses.csv (and losses.png when gnuplot is
 // installed), the checkpoint last.ckpt and best.ckpt, the model with the
 // lowest validation loss. That model is exported to NET.nnue and the
@@ -178,11 +180,14 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
 
     std::vector<Record> records;
-    for (const std::string& path : settings.data)
+    std::vector<size_t> file_ends;  // records read after each file
+    for (const std::string& path : settings.data) {
         if (!read_records(path, records)) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 1;
         }
+        file_ends.push_back(records.size());
+    }
     if (settings.target != Settings::Target::Search) {
         const bool mixed = settings.target == Settings::Target::Mixed;
         // Each thread evaluates with tables of its own.
@@ -210,6 +215,10 @@ int main(int argc, char** argv) {
     size_t train_count = records.size() - validation_count;
     std::fprintf(stderr, "%zu records: %zu for training, %zu held out\n", records.size(), train_count,
                  validation_count);
+    for (size_t f = 0, begin = 0; f < file_ends.size(); begin = file_ends[f++])
+        if (file_ends[f] > train_count)
+            std::fprintf(stderr, "held out: %zu records of %s\n", file_ends[f] - std::max(begin, train_count),
+                         settings.data[f].c_str());
 
     LossSettings loss;
     loss.lambda = settings.lambda;
