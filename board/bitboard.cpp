@@ -63,6 +63,12 @@ void init_magics(Bitboard* table, MagicEntry* magics, const Direction* steps) {
             subset = (subset - m.mask) & m.mask;
         } while (subset);
 
+        if constexpr (UsePext) {
+            for (int i = 0; i < size; ++i)
+                m.attacks[m.index(occupancy[i])] = reference[i];
+            continue;
+        }
+
         Rng64 rng(MagicSeeds[Magic32 ? 1 : 0][rank_of(s)]);
         for (int i = 0; i < size;) {
             do {

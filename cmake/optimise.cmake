@@ -92,7 +92,7 @@ function(orvane_optimise_engine program)
     add_custom_command(OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND}
         -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DTRAIN_DIR=${train_dir} -DPROFILE_DIR=${profile_dir}
-        -DSTAMP=${stamp} -DDEPTH=${ORVANE_PGO_BENCH_DEPTH} -DJOBS=${ORVANE_PGO_JOBS}
+        -DSTAMP=${stamp} -DPROFILE_ID=${CMAKE_BINARY_DIR}/pgo-profile.id -DDEPTH=${ORVANE_PGO_BENCH_DEPTH} -DJOBS=${ORVANE_PGO_JOBS}
         -DCXX=${CMAKE_CXX_COMPILER} -DC=${CMAKE_C_COMPILER}
         -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DGENERATOR=${CMAKE_GENERATOR} -DARCH=${ORVANE_ARCH} -DPEXT=${ORVANE_PEXT}
         -P ${CMAKE_SOURCE_DIR}/cmake/pgo-train.cmake
@@ -100,6 +100,13 @@ function(orvane_optimise_engine program)
       COMMENT "Training the profile of the profile-guided build (bench, depth ${ORVANE_PGO_BENCH_DEPTH})"
       VERBATIM)
     add_custom_target(orvane_profile DEPENDS ${stamp})
+    # The objects depend on a file the training rewrites but no rule names, so
+    # that only orvane_profile runs the training; the libraries are built after
+    # it and see the new time (make generators read it when they get there).
+    set(profile_id ${CMAKE_BINARY_DIR}/pgo-profile.id)
+    if(NOT EXISTS ${profile_id})
+      file(TOUCH ${profile_id})
+    endif()
     foreach(target ${program} ${libraries})
       add_dependencies(${target} orvane_profile)
       # A missing profile is normal for code the bench never reaches.
@@ -107,7 +114,7 @@ function(orvane_optimise_engine program)
         -fprofile-use=${profile_dir} -fprofile-partial-training
         -fprofile-prefix-path=${CMAKE_BINARY_DIR} -Wno-missing-profile>)
       get_target_property(sources ${target} SOURCES)
-      set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS ${stamp})
+      set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS ${profile_id})
     endforeach()
     message(STATUS "Profile-guided optimisation: on (bench depth ${ORVANE_PGO_BENCH_DEPTH})")
   endif()

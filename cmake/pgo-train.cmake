@@ -1,6 +1,6 @@
 # Training run of the profile-guided build, called by the build as a script:
 # builds the instrumented program in TRAIN_DIR, clears the old counters in
-# PROFILE_DIR, runs bench at DEPTH on one thread and touches STAMP.
+# PROFILE_DIR, runs bench at DEPTH on one thread and touches PROFILE_ID and STAMP.
 set(toolchain "")
 if(TOOLCHAIN)
   set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
@@ -28,4 +28,5 @@ execute_process(COMMAND ${TRAIN_DIR}/orvane bench 16 1 ${DEPTH}
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the training bench failed")
 endif()
+file(TOUCH ${PROFILE_ID})
 file(TOUCH ${STAMP})
