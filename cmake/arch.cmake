@@ -6,7 +6,9 @@
 set(ORVANE_ARCH "" CACHE STRING "Target processor level for -march (empty: generic x86-64)")
 option(ORVANE_PEXT "Sliding-attack lookups by PEXT (needs BMI2 from ORVANE_ARCH)" OFF)
 if(ORVANE_ARCH)
-  add_compile_options(-march=${ORVANE_ARCH})
+  # No fused multiply-add contraction: the portable logarithm and exponential
+  # must round exactly as in the generic and 32-bit builds.
+  add_compile_options(-march=${ORVANE_ARCH} -ffp-contract=off)
   message(STATUS "Instruction set: -march=${ORVANE_ARCH}")
 endif()
 if(ORVANE_PEXT)
