@@ -94,10 +94,6 @@ struct Rng64 {
     }
 };
 
-// Seeds of the magic search by the rank of the square, per build.
-constexpr uint64_t MagicSeeds[2][8] = {{728, 10316, 55013, 32803, 12281, 15100, 16645, 255},
-                                       {8977, 44560, 54343, 38998, 5731, 95205, 104912, 17020}};
-
 extern uint8_t BitCount16[65536];
 extern Bitboard SquareMask[64];
 extern uint8_t Distance[64][64];
