@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "board/magic_multipliers.h"
+
 namespace orvane::board {
 
 uint8_t BitCount16[65536];
@@ -39,47 +41,21 @@ Bitboard walking_attacks(const Direction* steps, Square s, Bitboard occ) {
     return attacks;
 }
 
-// Finds a multiplier for every square by trial and fills its attack slots.
-void init_magics(Bitboard* table, MagicEntry* magics, const Direction* steps) {
-    static Bitboard occupancy[4096], reference[4096];
-    static int epoch[4096];
-    for (int& e : epoch)
-        e = 0;
-    int trial = 0;
-
+// Fills every square's attack slots through its stored multiplier (or PEXT).
+void init_magics(Bitboard* table, MagicEntry* magics, const Direction* steps, const Bitboard* multipliers) {
     for (Square s = 0; s < 64; ++s) {
         MagicEntry& m = magics[s];
         Bitboard edges = ((Rank1BB | Rank8BB) & ~rank_bb(rank_of(s))) | ((FileABB | FileHBB) & ~file_bb(file_of(s)));
         m.mask = walking_attacks(steps, s, 0) & ~edges;
         m.shift = (Magic32 ? 32 : 64) - popcount(m.mask);
         m.attacks = s == 0 ? table : magics[s - 1].attacks + (size_t(1) << popcount(magics[s - 1].mask));
+        m.multiplier = UsePext ? 0 : multipliers[s];
 
-        int size = 0;
         Bitboard subset = 0;
         do {
-            occupancy[size] = subset;
-            reference[size] = walking_attacks(steps, s, subset);
-            ++size;
+            m.attacks[m.index(subset)] = walking_attacks(steps, s, subset);
             subset = (subset - m.mask) & m.mask;
         } while (subset);
-
-        Rng64 rng(MagicSeeds[Magic32 ? 1 : 0][rank_of(s)]);
-        for (int i = 0; i < size;) {
-            do {
-                m.multiplier = rng.sparse();
-            } while (popcount((m.mask * m.multiplier) >> 56) < 6);
-
-            ++trial;
-            for (i = 0; i < size; ++i) {
-                unsigned idx = m.index(occupancy[i]);
-                if (epoch[idx] < trial) {
-                    epoch[idx] = trial;
-                    m.attacks[idx] = reference[i];
-                } else if (m.attacks[idx] != reference[i]) {
-                    break;
-                }
-            }
-        }
     }
 }
 
@@ -97,8 +73,8 @@ void init_bitboards() {
             Distance[a][b] = uint8_t(df > dr ? df : dr);
         }
 
-    init_magics(RookAttackTable, RookMagics, RookSteps);
-    init_magics(BishopAttackTable, BishopMagics, BishopSteps);
+    init_magics(RookAttackTable, RookMagics, RookSteps, RookMultipliers[Magic32 ? 1 : 0]);
+    init_magics(BishopAttackTable, BishopMagics, BishopSteps, BishopMultipliers[Magic32 ? 1 : 0]);
 
     constexpr int KingSteps[8] = {-9, -8, -7, -1, 1, 7, 8, 9};
     constexpr int KnightSteps[8] = {-17, -15, -10, -6, 6, 10, 15, 17};

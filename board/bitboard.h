@@ -4,6 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#if defined(ORVANE_PEXT)
+#if !defined(__BMI2__)
+#error "ORVANE_PEXT needs a target with BMI2 (for example -march=x86-64-v3)"
+#endif
+#include <immintrin.h>
+#endif
+
 #include "board/types.h"
 
 namespace orvane::board {
@@ -37,6 +44,13 @@ constexpr bool Magic32 = true;
 constexpr bool Magic32 = false;
 #endif
 
+// Sliding attacks indexed by PEXT of the occupancy instead of a multiplication.
+#if defined(ORVANE_PEXT)
+constexpr bool UsePext = true;
+#else
+constexpr bool UsePext = false;
+#endif
+
 // Per-square sliding-attack lookup.
 struct MagicEntry {
     Bitboard mask;
@@ -45,6 +59,9 @@ struct MagicEntry {
     unsigned shift;
 
     unsigned index(Bitboard occ) const {
+#if defined(ORVANE_PEXT)
+        return unsigned(_pext_u64(occ, mask));
+#else
         if constexpr (Magic32) {
             Bitboard m = occ & mask;
             unsigned lo = unsigned(m) * unsigned(multiplier);
@@ -53,6 +70,7 @@ struct MagicEntry {
         } else {
             return unsigned(((occ & mask) * multiplier) >> shift);
         }
+#endif
     }
 };
 
@@ -76,10 +94,6 @@ struct Rng64 {
     }
 };
 
-// Seeds of the magic search by the rank of the square, per build.
-constexpr uint64_t MagicSeeds[2][8] = {{728, 10316, 55013, 32803, 12281, 15100, 16645, 255},
-                                       {8977, 44560, 54343, 38998, 5731, 95205, 104912, 17020}};
-
 extern uint8_t BitCount16[65536];
 extern Bitboard SquareMask[64];
 extern uint8_t Distance[64][64];
@@ -98,8 +112,12 @@ void init_bitboards();
 std::string print_bitboard(Bitboard b);
 
 inline int popcount(Bitboard b) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(b);
+#else
     return BitCount16[b & 0xFFFF] + BitCount16[(b >> 16) & 0xFFFF] + BitCount16[(b >> 32) & 0xFFFF] +
            BitCount16[b >> 48];
+#endif
 }
 // Least / most significant square of a non-empty set.
 inline Square lsb(Bitboard b) { return __builtin_ctzll(b); }

@@ -128,8 +128,21 @@ TEST(Compiler, DescribesThisBuild) {
     ASSERT_EQ(lines.size(), 6u);  // empty line, three lines, the final line break, readyok
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1].rfind("Compiled by g++", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], sizeof(void*) == 8 ? "Compilation settings include:  64bit SSE2"
-                                           : "Compilation settings include:  32bit MMX");
+    std::string settings = sizeof(void*) == 8 ? "Compilation settings include:  64bit SSE2"
+                                              : "Compilation settings include:  32bit MMX";
+#if defined(__AVX2__)
+    settings += " AVX2";
+#endif
+#if defined(__BMI2__)
+    settings += " BMI2";
+#endif
+#if defined(__POPCNT__)
+    settings += " POPCNT";
+#endif
+#if defined(ORVANE_PEXT)
+    settings += " PEXT";
+#endif
+    EXPECT_EQ(lines[2], settings);
     EXPECT_EQ(lines[3].rfind("__VERSION__ macro expands to: ", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4], "");
     engine.send("quit");

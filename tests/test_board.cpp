@@ -101,24 +101,40 @@ TEST(Bitboards, TablesAndLookups) {
 }
 
 // Slider lookups agree with a walk over the board for random occupancies.
+namespace {
+
+// Slider attacks by walking the board from s.
+Bitboard walked_attacks(Square s, Bitboard occ, bool rook) {
+    const int df[8] = {0, 0, 1, -1, 1, 1, -1, -1}, dr[8] = {1, -1, 0, 0, 1, -1, 1, -1};
+    Bitboard attacks = 0;
+    for (int d = rook ? 0 : 4; d < (rook ? 4 : 8); ++d) {
+        int f = file_of(s) + df[d], r = rank_of(s) + dr[d];
+        for (; f >= 0 && f < 8 && r >= 0 && r < 8; f += df[d], r += dr[d]) {
+            attacks |= SquareMask[make_square(f, r)];
+            if (occ & SquareMask[make_square(f, r)])
+                break;
+        }
+    }
+    return attacks;
+}
+
+}  // namespace
+
+// Every blocker subset of every square, with other squares filled at random:
+// the stored multipliers (or PEXT) put no two different attack sets in one slot.
 TEST(Bitboards, MagicLookupsMatchWalking) {
     Rng64 rng(42);
-    for (int trial = 0; trial < 2000; ++trial) {
-        Square s = Square(rng.next() & 63);
-        Bitboard occ = rng.sparse() | rng.sparse();
-        Bitboard rook = 0, bishop = 0;
-        for (int d = 0; d < 8; ++d) {
-            const int df[8] = {0, 0, 1, -1, 1, 1, -1, -1}, dr[8] = {1, -1, 0, 0, 1, -1, 1, -1};
-            int f = file_of(s) + df[d], r = rank_of(s) + dr[d];
-            for (; f >= 0 && f < 8 && r >= 0 && r < 8; f += df[d], r += dr[d]) {
-                (d < 4 ? rook : bishop) |= SquareMask[make_square(f, r)];
-                if (occ & SquareMask[make_square(f, r)])
-                    break;
-            }
+    for (Square s = 0; s < 64; ++s)
+        for (bool rook : {true, false}) {
+            const Bitboard mask = (rook ? RookMagics : BishopMagics)[s].mask;
+            Bitboard subset = 0;
+            do {
+                const Bitboard occ = subset | (rng.sparse() & ~mask);
+                ASSERT_EQ(rook ? rook_attacks(s, occ) : bishop_attacks(s, occ), walked_attacks(s, occ, rook))
+                    << s << (rook ? " rook " : " bishop ") << occ;
+                subset = (subset - mask) & mask;
+            } while (subset);
         }
-        ASSERT_EQ(rook_attacks(s, occ), rook) << s;
-        ASSERT_EQ(bishop_attacks(s, occ), bishop) << s;
-    }
 }
 
 TEST(PieceSquare, TableEntries) {

@@ -153,6 +153,19 @@ std::string build_description() {
 #elif defined(__MMX__)
     text << " MMX";
 #endif
+    // Builds for a newer processor level name what they use beyond it.
+#if defined(__AVX2__)
+    text << " AVX2";
+#endif
+#if defined(__BMI2__)
+    text << " BMI2";
+#endif
+#if defined(__POPCNT__)
+    text << " POPCNT";
+#endif
+#if defined(ORVANE_PEXT)
+    text << " PEXT";
+#endif
 #if defined(__VERSION__)
     text << "\n__VERSION__ macro expands to: " << __VERSION__;
 #else
