@@ -10,6 +10,7 @@
 #include "support/uci_driver.h"
 
 using orvane::test::UciDriver;
+using orvane::test::field;
 
 namespace {
 
@@ -40,16 +41,6 @@ Lines until_bestmove(UciDriver& engine, int timeout_ms = 60000) {
     if (!found)
         lines.push_back("");
     return lines;
-}
-
-// Value of the token after `key` in an info line, or "" when absent.
-std::string field(const std::string& line, const std::string& key) {
-    std::istringstream is(line);
-    std::string token;
-    while (is >> token)
-        if (token == key && is >> token)
-            return token;
-    return "";
 }
 
 // The score of an info line as "cp N" or "mate N".

@@ -15,6 +15,7 @@
 #include "board/position.h"
 #include "learning/learning.h"
 #include "platform/platform.h"
+#include "support/experience_files.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
 
@@ -64,12 +65,7 @@ protected:
     }
 
     std::vector<ExperienceEntry> read_file(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        std::vector<ExperienceEntry> entries;
-        unsigned char bytes[EntryBytes];
-        while (in.read(reinterpret_cast<char*>(bytes), EntryBytes))
-            entries.push_back(decode_entry(bytes));
-        return entries;
+        return test::read_experience_file(file(name));
     }
 
     // The record of `move` under `key`, or null.

@@ -20,6 +20,7 @@
 #include "search/limits.h"
 #include "search/tt.h"
 #include "search/worker_pool.h"
+#include "support/experience_files.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
 
@@ -94,12 +95,7 @@ protected:
     }
 
     std::vector<ExperienceEntry> read_file(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        std::vector<ExperienceEntry> entries;
-        unsigned char bytes[EntryBytes];
-        while (in.read(reinterpret_cast<char*>(bytes), EntryBytes))
-            entries.push_back(decode_entry(bytes));
-        return entries;
+        return test::read_experience_file(file(name));
     }
 
     void write_file(const std::string& name, const std::vector<ExperienceEntry>& entries) const {

@@ -15,6 +15,7 @@
 #include "board/state_history.h"
 #include "learning/learning.h"
 #include "platform/platform.h"
+#include "support/experience_files.h"
 #include "support/uci_driver.h"
 
 using namespace orvane;
@@ -105,12 +106,7 @@ protected:
     }
 
     std::vector<ExperienceEntry> read_file(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        std::vector<ExperienceEntry> entries;
-        unsigned char bytes[EntryBytes];
-        while (in.read(reinterpret_cast<char*>(bytes), EntryBytes))
-            entries.push_back(decode_entry(bytes));
-        return entries;
+        return test::read_experience_file(file(name));
     }
 
     // Every finished search's record is in "experience.bin", as it was found.

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::test::UciDriver;
+using orvane::test::field;
 using Lines = std::vector<std::string>;
 using namespace orvane;
 
@@ -35,15 +36,6 @@ void ready(UciDriver& engine) {
     bool found = false;
     engine.read_until("readyok", 20000, &found);
     ASSERT_TRUE(found);
-}
-
-std::string field(const std::string& line, const std::string& key) {
-    std::istringstream is(line);
-    std::string token;
-    while (is >> token)
-        if (token == key && is >> token)
-            return token;
-    return "";
 }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }

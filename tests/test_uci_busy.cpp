@@ -11,6 +11,7 @@
 #include "support/uci_driver.h"
 
 using orvane::test::UciDriver;
+using orvane::test::field;
 
 namespace {
 
@@ -36,15 +37,6 @@ struct Case {
     Lines script;
     int bestmoves;
 };
-
-std::string field(const std::string& line, const std::string& key) {
-    std::istringstream is(line);
-    std::string token;
-    while (is >> token)
-        if (token == key && is >> token)
-            return token;
-    return "";
-}
 
 Lines split(const std::string& text, char sep) {
     Lines parts;

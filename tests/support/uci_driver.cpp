@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 
 namespace orvane::test {
 
@@ -243,6 +244,15 @@ void UciDriver::kill_now() {
     waitpid(pid, &status, 0);
     exit_status = 128 + SIGKILL;
     pid = -1;
+}
+
+std::string field(const std::string& line, const std::string& key) {
+    std::istringstream is(line);
+    std::string token;
+    while (is >> token)
+        if (token == key && is >> token)
+            return token;
+    return "";
 }
 
 }  // namespace orvane::test

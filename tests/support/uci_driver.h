@@ -68,4 +68,7 @@ private:
     std::string out_buffer, err_buffer;
 };
 
+// The token after `key` in a line of words (an info line's "nodes", say), or "" when absent.
+std::string field(const std::string& line, const std::string& key);
+
 }  // namespace orvane::test
