@@ -28,8 +28,8 @@ fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the whole test suite"
 cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON >/dev/null
-# The program, the tests and the command-sequence tool whose short run is a test.
-asan_targets="orvane uci_sequences"
+# The program, the tests, and the tools whose short runs are tests.
+asan_targets="orvane uci_sequences datagen datastats"
 for t in "$ROOT"/tests/test_*.cpp; do asan_targets="$asan_targets $(basename "$t" .cpp)"; done
 # shellcheck disable=SC2086
 cmake --build "$ROOT/build-asan" -j"$JOBS" --target $asan_targets
