@@ -123,7 +123,7 @@ echo "== training: $train_seconds s on $threads threads"
 # Targets, through the inverse of the engine's scaling of the network's value:
 # the search score of each recorded position and, for a
 # fraction of the samples (-p, 70 % by default), the classical evaluation of
-# the position 1 to 10 random moves later; see the README for what each
+# the position 1 to 10 random moves later; see docs/training.md for what each
 # choice was worth. With -k below 1 part of the target is the game result.
 "$build/tools/train" "${data[@]}" --output "$work/new.nnue" --work "$work" --time "$train_seconds" \
     --threads "$threads" --seed "$seed" --target search --blend 1 --lambda "$lambda" --play-on "$play_on" --play-on-plies 10 \
