@@ -13,7 +13,9 @@
 #     Book over HTTP from a local server, 9 threads;
 #   - compares the bench node count, the perft 5 count and the lines of a
 #     MultiPV search with win-draw-loss figures of all four builds,
-#     the 64-bit Linux program being the one in build/ (built if missing).
+#     the 64-bit Linux program being the one in build/ (built if missing);
+#   - packs these four programs into release archives (tools/release.sh,
+#     into build-release/) and unpacks and runs them (tools/test-release.sh).
 # ORVANE_JOBS sets the parallel jobs, ORVANE_BENCH_DEPTH the bench depth (11)
 # and ORVANE_X64_BUILD another folder of the 64-bit Linux build.
 set -euo pipefail
@@ -336,6 +338,17 @@ perft_right() { for c in "${perft_counts[@]}"; do [ "$c" = 4865609 ] || return 1
 check "bench searches the same nodes in all four builds" same_bench
 check "a MultiPV search prints the same lines in all four builds" same_search
 check "perft 5 from the start position is 4865609 in all four builds" perft_right
+
+# The release archives, packed from the four programs checked above rather
+# than from builds of their own, then unpacked and run.
+release_dir="$root/build-release"
+rm -rf "$release_dir"
+check "tools/release.sh packs the four programs" tools/release.sh -o "$release_dir" -b "$bench_depth" \
+    --reuse linux-x64="$x64" --reuse linux-i686=build-linux-i686 \
+    --reuse windows-x64=build-windows-x64 --reuse windows-x86=build-windows-x86 \
+    linux-x64 linux-i686 windows-x64 windows-x86
+check "the release archives unpack, hold README.md and LICENSE, and bench alike" \
+    tools/test-release.sh -b "$bench_depth" -n "${bench_counts[0]}" "$release_dir"
 
 echo "Build checks: $passed passed, $failed failed"
 [ "$failed" = 0 ]
