@@ -74,9 +74,9 @@ layout_right() {  # layout_right <archive> <folder name> <program name>
     want="$(printf '%s\n' "$2" "$2/$3" "$2/README.md" "$2/LICENSE" | sort)"
     [ "$(entries "$1")" = "$want" ] || { entries "$1"; return 1; }
 }
-texts_right() {  # texts_right <unpacked folder>
+licence_right() {  # licence_right <unpacked folder>
     head -n 2 "$1/LICENSE" | tr -s ' ' | grep -q '^ GNU GENERAL PUBLIC LICENSE$' &&
-        grep -q '^ *Version 3, 29 June 2007$' "$1/LICENSE" && cmp -s "$1/README.md" "$readme"
+        grep -q '^ *Version 3, 29 June 2007$' "$1/LICENSE"
 }
 run_program() {  # run_program <program> <arguments...>: from the work folder, under wine for .exe
     case "$1" in
@@ -115,7 +115,8 @@ for a in "${archives[@]}"; do
     mkdir -p "$work/$variant"
     unpack "$a" "$work/$variant"
     unpacked="$work/$variant/$name"
-    check "$file: LICENSE is the GPL version 3, README.md the committed one" texts_right "$unpacked"
+    check "$file: LICENSE is the GPL version 3" licence_right "$unpacked"
+    check "$file: README.md is the committed one" cmp -s "$unpacked/README.md" "$readme"
     if ! can_run "$variant"; then
         echo "not run: $file (this machine cannot start it)"
         continue
