@@ -52,6 +52,90 @@ void Position::move_piece(Square from, Square to) {
     psq_score_ = wrapping_add(psq_score_, psq[pc][to] - psq[pc][from]);
 }
 
+namespace {
+
+// Castling: the king goes to g1 or c1 (relative) and the rook, standing on
+// the move's `to`, beside it on f1 or d1. Both leave first, since in
+// Chess960 either may land where the other stood. Returns the king's square;
+// the rook's key change goes into k.
+Square castle_pieces(Position& pos, Color us, Square from, Square to, Key& k, PieceChangeList& dp, bool net) {
+    bool king_side = to > from;
+    Square kt = relative_square(us, king_side ? SqG1 : SqC1);
+    Square rt = relative_square(us, king_side ? SqF1 : SqD1);
+    Piece king = pos.board[from], rook = make_piece(us, Rook);
+    if (net) {
+        dp.count = 2;
+        dp.piece[0] = king, dp.from[0] = from, dp.to[0] = kt;
+        dp.piece[1] = rook, dp.from[1] = to, dp.to[1] = rt;
+    }
+    pos.remove_piece(from);
+    pos.remove_piece(to);
+    pos.board[from] = pos.board[to] = NoPiece;
+    pos.put_piece(king, kt);
+    pos.put_piece(rook, rt);
+    k ^= PieceSquareKey[rook][to] ^ PieceSquareKey[rook][rt];
+    return kt;
+}
+
+// Takes the captured piece off cs (behind the pawn for en passant) with its
+// share of the keys and the material, and starts the material table's load
+// early: the evaluation reads that entry next.
+void take_captured(Position& pos, PositionState& ns, Piece captured, Square cs, bool en_passant, Key& k,
+                   PieceChangeList& dp, bool net) {
+    if (type_of(captured) == Pawn)
+        ns.pawn_key ^= PieceSquareKey[captured][cs];
+    else
+        ns.non_pawn_material[color_of(captured)] -= MaterialValue[MgPhase][captured];
+    if (net) {
+        dp.count = 2;
+        dp.piece[1] = captured, dp.from[1] = cs, dp.to[1] = NoSquare;
+    }
+    pos.remove_piece(cs);
+    if (en_passant)
+        pos.board[cs] = NoPiece;
+    k ^= PieceSquareKey[captured][cs];
+    ns.material_key ^= PieceSquareKey[captured][pos.piece_count[captured]];
+    PositionOwner* owner = pos.owner_;
+    if (owner && owner->material_records)
+        __builtin_prefetch(owner->material_records +
+                           (ns.material_key & owner->material_mask) * owner->material_record_bytes);
+    ns.halfmove_clock = 0;
+}
+
+// Replaces the pawn that reached the last rank on `to` by the promoted piece.
+void promote(Position& pos, PositionState& ns, Move m, Piece pawn, Square to, Key& k, PieceChangeList& dp, bool net) {
+    Color us = color_of(pawn);
+    Piece p = make_piece(us, promoted_type(m));
+    pos.remove_piece(to);
+    pos.put_piece(p, to);
+    if (net) {
+        dp.to[0] = NoSquare;
+        dp.piece[dp.count] = p, dp.from[dp.count] = NoSquare, dp.to[dp.count] = to;
+        ++dp.count;
+    }
+    k ^= PieceSquareKey[pawn][to] ^ PieceSquareKey[p][to];
+    ns.pawn_key ^= PieceSquareKey[pawn][to];
+    ns.material_key ^= PieceSquareKey[p][pos.piece_count[p] - 1] ^ PieceSquareKey[pawn][pos.piece_count[pawn]];
+    ns.non_pawn_material[us] += MaterialValue[MgPhase][p];
+}
+
+// Plies back to the same position within the reversible moves, negated when
+// that one had repeated too; 0 when there is none.
+int repeat_distance_of(const PositionState& ns) {
+    int e = ns.halfmove_clock < ns.null_distance ? ns.halfmove_clock : ns.null_distance;
+    if (e < 4)
+        return 0;
+    const PositionState* p = ns.prior->prior;
+    for (int i = 4; i <= e; i += 2) {
+        p = p->prior->prior;
+        if (p->key == ns.key)
+            return p->repeat_distance ? -i : i;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
     // Only the owning thread writes its counter: a relaxed load and store keep
     // the pool's concurrent reads race-free without a locked instruction.
@@ -78,45 +162,12 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
     Piece captured = kind == EnPassantMove ? make_piece(them, Pawn) : board[to];
 
     if (kind == CastlingMove) {
-        bool king_side = to > from;
-        Square kt = relative_square(us, king_side ? SqG1 : SqC1);
-        Square rt = relative_square(us, king_side ? SqF1 : SqD1);
-        Piece rook = make_piece(us, Rook);
-        if (net) {
-            dp.count = 2;
-            dp.piece[0] = pc, dp.from[0] = from, dp.to[0] = kt;
-            dp.piece[1] = rook, dp.from[1] = to, dp.to[1] = rt;
-        }
-        remove_piece(from);
-        remove_piece(to);
-        board[from] = board[to] = NoPiece;
-        put_piece(pc, kt);
-        put_piece(rook, rt);
-        k ^= PieceSquareKey[rook][to] ^ PieceSquareKey[rook][rt];
+        to = castle_pieces(*this, us, from, to, k, dp, net);
         captured = NoPiece;
-        to = kt;
     }
-
-    if (captured != NoPiece) {
-        Square cs = kind == EnPassantMove ? to - pawn_push(us) : to;
-        if (type_of(captured) == Pawn)
-            ns.pawn_key ^= PieceSquareKey[captured][cs];
-        else
-            ns.non_pawn_material[them] -= MaterialValue[MgPhase][captured];
-        if (net) {
-            dp.count = 2;
-            dp.piece[1] = captured, dp.from[1] = cs, dp.to[1] = NoSquare;
-        }
-        remove_piece(cs);
-        if (kind == EnPassantMove)
-            board[cs] = NoPiece;
-        k ^= PieceSquareKey[captured][cs];
-        ns.material_key ^= PieceSquareKey[captured][piece_count[captured]];
-        if (owner_ && owner_->material_records)
-            __builtin_prefetch(owner_->material_records +
-                               (ns.material_key & owner_->material_mask) * owner_->material_record_bytes);
-        ns.halfmove_clock = 0;
-    }
+    if (captured != NoPiece)
+        take_captured(*this, ns, captured, kind == EnPassantMove ? to - pawn_push(us) : to, kind == EnPassantMove, k,
+                      dp, net);
 
     k ^= PieceSquareKey[pc][from] ^ PieceSquareKey[pc][to];
 
@@ -141,22 +192,12 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
     }
 
     if (type_of(pc) == Pawn) {
+        // A double push leaves an en passant square only when a pawn can take on it.
         if ((to ^ from) == 16 && (PawnAttackTable[us][to - pawn_push(us)] & pieces(them, Pawn))) {
             ns.ep_square = to - pawn_push(us);
             k ^= EnPassantKey[file_of(ns.ep_square)];
         } else if (kind == PromotionMove) {
-            Piece p = make_piece(us, promoted_type(m));
-            remove_piece(to);
-            put_piece(p, to);
-            if (net) {
-                dp.to[0] = NoSquare;
-                dp.piece[dp.count] = p, dp.from[dp.count] = NoSquare, dp.to[dp.count] = to;
-                ++dp.count;
-            }
-            k ^= PieceSquareKey[pc][to] ^ PieceSquareKey[p][to];
-            ns.pawn_key ^= PieceSquareKey[pc][to];
-            ns.material_key ^= PieceSquareKey[p][piece_count[p] - 1] ^ PieceSquareKey[pc][piece_count[pc]];
-            ns.non_pawn_material[us] += MaterialValue[MgPhase][p];
+            promote(*this, ns, m, pc, to, k, dp, net);
         }
         ns.pawn_key ^= PieceSquareKey[pc][from] ^ PieceSquareKey[pc][to];
         ns.halfmove_clock = 0;
@@ -167,19 +208,7 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
     ns.checkers = gives_check ? attackers_of(king_square(them)) & pieces(us) : 0;
     side_to_move_ = them;
     compute_check_info();
-
-    ns.repeat_distance = 0;
-    int e = ns.halfmove_clock < ns.null_distance ? ns.halfmove_clock : ns.null_distance;
-    if (e >= 4) {
-        const PositionState* p = ns.prior->prior;
-        for (int i = 4; i <= e; i += 2) {
-            p = p->prior->prior;
-            if (p->key == ns.key) {
-                ns.repeat_distance = p->repeat_distance ? -i : i;
-                break;
-            }
-        }
-    }
+    ns.repeat_distance = repeat_distance_of(ns);
 }
 
 void Position::retract_move(Move m) {
