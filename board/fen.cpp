@@ -1,6 +1,7 @@
 // FEN text: reading a position from it, writing it, the board printout and the checks of outside text.
 #include "board/fen.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstring>

@@ -54,15 +54,14 @@ void Position::move_piece(Square from, Square to) {
 
 namespace {
 
-// Castling: the king goes to g1 or c1 (relative) and the rook, standing on
-// the move's `to`, beside it on f1 or d1. Both leave first, since in
-// Chess960 either may land where the other stood. Returns the king's square;
-// the rook's key change goes into k.
-Square castle_pieces(Position& pos, Color us, Square from, Square to, Key& k, PieceChangeList& dp, bool net) {
-    bool king_side = to > from;
-    Square kt = relative_square(us, king_side ? SqG1 : SqC1);
-    Square rt = relative_square(us, king_side ? SqF1 : SqD1);
-    Piece king = pos.board[from], rook = make_piece(us, Rook);
+// Castling: the king goes to kt (g1 or c1, relative) and the rook, standing
+// on the move's `to`, beside it on f1 or d1. Both leave first, since in
+// Chess960 either may land where the other stood. Returns the rook's share of
+// the key change.
+Key castle_pieces(Position& pos, Color us, Piece king, Square from, Square to, Square kt, PieceChangeList& dp,
+                  bool net) {
+    Square rt = relative_square(us, to > from ? SqF1 : SqD1);
+    Piece rook = make_piece(us, Rook);
     if (net) {
         dp.count = 2;
         dp.piece[0] = king, dp.from[0] = from, dp.to[0] = kt;
@@ -73,19 +72,19 @@ Square castle_pieces(Position& pos, Color us, Square from, Square to, Key& k, Pi
     pos.board[from] = pos.board[to] = NoPiece;
     pos.put_piece(king, kt);
     pos.put_piece(rook, rt);
-    k ^= PieceSquareKey[rook][to] ^ PieceSquareKey[rook][rt];
-    return kt;
+    return PieceSquareKey[rook][to] ^ PieceSquareKey[rook][rt];
 }
 
 // Takes the captured piece off cs (behind the pawn for en passant) with its
 // share of the keys and the material, and starts the material table's load
-// early: the evaluation reads that entry next.
-void take_captured(Position& pos, PositionState& ns, Piece captured, Square cs, bool en_passant, Key& k,
-                   PieceChangeList& dp, bool net) {
+// early: the evaluation reads that entry next. Returns the piece's share of
+// the key change.
+Key take_captured(Position& pos, PositionState& ns, Color them, Piece captured, Square cs, bool en_passant,
+                  PieceChangeList& dp, bool net) {
     if (type_of(captured) == Pawn)
         ns.pawn_key ^= PieceSquareKey[captured][cs];
     else
-        ns.non_pawn_material[color_of(captured)] -= MaterialValue[MgPhase][captured];
+        ns.non_pawn_material[them] -= MaterialValue[MgPhase][captured];
     if (net) {
         dp.count = 2;
         dp.piece[1] = captured, dp.from[1] = cs, dp.to[1] = NoSquare;
@@ -93,18 +92,18 @@ void take_captured(Position& pos, PositionState& ns, Piece captured, Square cs, 
     pos.remove_piece(cs);
     if (en_passant)
         pos.board[cs] = NoPiece;
-    k ^= PieceSquareKey[captured][cs];
     ns.material_key ^= PieceSquareKey[captured][pos.piece_count[captured]];
     PositionOwner* owner = pos.owner_;
     if (owner && owner->material_records)
         __builtin_prefetch(owner->material_records +
                            (ns.material_key & owner->material_mask) * owner->material_record_bytes);
     ns.halfmove_clock = 0;
+    return PieceSquareKey[captured][cs];
 }
 
-// Replaces the pawn that reached the last rank on `to` by the promoted piece.
-void promote(Position& pos, PositionState& ns, Move m, Piece pawn, Square to, Key& k, PieceChangeList& dp, bool net) {
-    Color us = color_of(pawn);
+// Replaces the pawn that reached the last rank on `to` by the promoted piece;
+// returns the share of the key change.
+Key promote(Position& pos, PositionState& ns, Color us, Move m, Piece pawn, Square to, PieceChangeList& dp, bool net) {
     Piece p = make_piece(us, promoted_type(m));
     pos.remove_piece(to);
     pos.put_piece(p, to);
@@ -113,10 +112,10 @@ void promote(Position& pos, PositionState& ns, Move m, Piece pawn, Square to, Ke
         dp.piece[dp.count] = p, dp.from[dp.count] = NoSquare, dp.to[dp.count] = to;
         ++dp.count;
     }
-    k ^= PieceSquareKey[pawn][to] ^ PieceSquareKey[p][to];
     ns.pawn_key ^= PieceSquareKey[pawn][to];
     ns.material_key ^= PieceSquareKey[p][pos.piece_count[p] - 1] ^ PieceSquareKey[pawn][pos.piece_count[pawn]];
     ns.non_pawn_material[us] += MaterialValue[MgPhase][p];
+    return PieceSquareKey[pawn][to] ^ PieceSquareKey[p][to];
 }
 
 // Plies back to the same position within the reversible moves, negated when
@@ -162,12 +161,14 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
     Piece captured = kind == EnPassantMove ? make_piece(them, Pawn) : board[to];
 
     if (kind == CastlingMove) {
-        to = castle_pieces(*this, us, from, to, k, dp, net);
+        Square kt = relative_square(us, to > from ? SqG1 : SqC1);
+        k ^= castle_pieces(*this, us, pc, from, to, kt, dp, net);
         captured = NoPiece;
+        to = kt;
     }
     if (captured != NoPiece)
-        take_captured(*this, ns, captured, kind == EnPassantMove ? to - pawn_push(us) : to, kind == EnPassantMove, k,
-                      dp, net);
+        k ^= take_captured(*this, ns, them, captured, kind == EnPassantMove ? to - pawn_push(us) : to,
+                           kind == EnPassantMove, dp, net);
 
     k ^= PieceSquareKey[pc][from] ^ PieceSquareKey[pc][to];
 
@@ -197,7 +198,7 @@ void Position::apply_move(Move m, PositionState& ns, bool gives_check) {
             ns.ep_square = to - pawn_push(us);
             k ^= EnPassantKey[file_of(ns.ep_square)];
         } else if (kind == PromotionMove) {
-            promote(*this, ns, m, pc, to, k, dp, net);
+            k ^= promote(*this, ns, us, m, pc, to, dp, net);
         }
         ns.pawn_key ^= PieceSquareKey[pc][from] ^ PieceSquareKey[pc][to];
         ns.halfmove_clock = 0;
