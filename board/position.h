@@ -1,4 +1,4 @@
-// The board: piece placement, side to move, per-ply records, hash keys, FEN, make/unmake and queries.
+// The board: piece placement, side to move, per-ply records, setup, make/unmake and queries.
 #pragma once
 
 #include <atomic>
@@ -6,6 +6,8 @@
 #include <string>
 
 #include "board/bitboard.h"
+#include "board/fen.h"
+#include "board/keys.h"
 #include "board/network_state.h"
 #include "board/position_owner.h"
 #include "board/psqt.h"
@@ -29,24 +31,6 @@
 // The current record is also reachable directly as `pos.state`.
 
 namespace orvane::board {
-
-// Hash keys, filled once by init_keys().
-extern Key PieceSquareKey[PieceSlots][64];
-extern Key EnPassantKey[8];
-extern Key CastlingKey[CastlingSlots];
-extern Key SideKey;
-extern Key NoPawnsKey;
-
-// Repetition (cuckoo) tables of the reversible piece moves.
-extern Key CycleKeys[8192];
-extern Move CycleMoves[8192];
-inline int cycle_h1(Key k) { return int(k & 0x1FFF); }
-inline int cycle_h2(Key k) { return int((k >> 16) & 0x1FFF); }
-
-// Draws the hash keys and fills the repetition tables; needs init_bitboards() first.
-void init_keys();
-
-constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 // Per-ply record. The fields from pawn_key to ep_square are copied on every
 // move; the rest are recomputed.
@@ -202,6 +186,7 @@ struct Position {
     void add_castling_right(Color c, Square rook);
     void init_record();
     void compute_check_info();
+    void compute_keys();
 };
 
 // Pieces of both colours that attack s, with occ as the occupancy for sliders.
@@ -236,24 +221,5 @@ inline bool Position::is_legal(Move m) const {
         return !(attackers_of(to) & pieces(them));
     return !(state->king_blockers[us] & SquareMask[from]) || aligned(from, to, q);
 }
-
-// Text of a square, e.g. "e4".
-std::string square_text(Square s);
-
-// Piece-placement field of a FEN for 64 cells indexed by square, each a piece
-// letter of " PNBRQK  pnbrqk" or 0 for an empty square (for tools and tests
-// that build positions square by square).
-std::string placement_text(const char* cells);
-// The same for 64 piece codes indexed by square (NoPiece for an empty square).
-std::string placement_text(const Piece* pieces);
-
-// Checks that fen has the shape of a FEN (a board of 8 ranks of 8 squares,
-// "w" or "b", then optionally the castling letters, the en passant square and
-// the two move counters, nothing after them), then sets up a scratch position
-// from it and checks that it describes a playable position: one king per side, at most 16 pieces per side, no pawn
-// on the first or last rank, the side not to move not in check, the
-// placement within the board, every castling letter matched by a rook.
-// On failure returns false and, if reason is not null, stores a short reason.
-bool fen_is_playable(const std::string& fen, bool chess960, std::string* reason);
 
 }  // namespace orvane::board

@@ -149,58 +149,53 @@ const char* status_text(int s) {
 
 }  // namespace
 
-bool position_index(const SyzygyTable& t, const board::Position& pos, int& file, int& stm, uint64_t& index) {
-    bool flip = pos.material_key() != t.key || (t.symmetric() && pos.side_to_move() == Black);
-    int flip_color = flip ? 8 : 0, flip_squares = flip ? 56 : 0;
-    stm = pos.side_to_move() ^ int(flip);
+namespace {
 
+// A position's pieces in a table's terms: colours and squares flipped when
+// the table's strong side is the other colour, the leading pawns first (the
+// one of highest PawnSquareIndex in front), then the other pieces.
+struct TablePieces {
     Square squares[MaxTablePieces];
     Piece pieces[MaxTablePieces];
-    int size = 0, lead = 0;
-    Bitboard lead_pawns = 0;
-    file = 0;
-    if (board::popcount(pos.pieces()) != t.piece_count)
-        return false;
+    int size = 0;
+    int lead = 0;
+};
 
+// Lists the pieces of pos for table t and sets file to the leading pawn's
+// file folded onto a to d. False when a pawn table finds no leading pawn.
+bool list_table_pieces(const SyzygyTable& t, const board::Position& pos, bool flip, TablePieces& tp, int& file) {
+    int flip_color = flip ? 8 : 0, flip_squares = flip ? 56 : 0;
+    Bitboard lead_pawns = 0;
     if (t.has_pawns) {
         Piece first = t.sections[0][0].pieces[0] ^ flip_color;
         lead_pawns = pos.pieces(color_of(first), Pawn);
         for (Bitboard b = lead_pawns; b; b &= b - 1) {
-            squares[size] = board::lsb(b) ^ flip_squares;
-            pieces[size++] = first;
+            tp.squares[tp.size] = board::lsb(b) ^ flip_squares;
+            tp.pieces[tp.size++] = first;
         }
-        lead = size;
-        if (lead == 0)
+        tp.lead = tp.size;
+        if (tp.lead == 0)
             return false;
         int best = 0;
-        for (int i = 1; i < lead; ++i)
-            if (PawnSquareIndex[squares[i]] > PawnSquareIndex[squares[best]])
+        for (int i = 1; i < tp.lead; ++i)
+            if (PawnSquareIndex[tp.squares[i]] > PawnSquareIndex[tp.squares[best]])
                 best = i;
-        std::swap(squares[0], squares[best]);
-        file = std::min(file_of(squares[0]), 7 - file_of(squares[0]));
+        std::swap(tp.squares[0], tp.squares[best]);
+        file = std::min(file_of(tp.squares[0]), 7 - file_of(tp.squares[0]));
     }
 
     for (Bitboard b = pos.pieces() ^ lead_pawns; b; b &= b - 1) {
         Square s = board::lsb(b);
-        squares[size] = s ^ flip_squares;
-        pieces[size++] = pos.piece_on(s) ^ flip_color;
+        tp.squares[tp.size] = s ^ flip_squares;
+        tp.pieces[tp.size++] = pos.piece_on(s) ^ flip_color;
     }
+    return true;
+}
 
-    const CompressedSection& d = t.sections[t.kind == DtzKind ? 0 : stm][file];
-
-    // Bring the pieces into the section's order.
-    for (int i = lead; i < size - 1; ++i)
-        for (int j = i + 1; j < size; ++j)
-            if (d.pieces[i] == pieces[j]) {
-                std::swap(pieces[i], pieces[j]);
-                std::swap(squares[i], squares[j]);
-                break;
-            }
-
-    if (file_of(squares[0]) > 3)
-        for (int i = 0; i < size; ++i)
-            squares[i] ^= 7;
-
+// Index of the leading group: the leading pawns, or for a pawnless table
+// the first two or three pieces once the board is mirrored into the a1-d1-d4
+// triangle (and onto one side of its diagonal).
+uint64_t leading_group_index(const SyzygyTable& t, const CompressedSection& d, Square* squares, int size, int lead) {
     uint64_t idx;
     if (t.has_pawns) {
         idx = LeadPawnIndex[lead][squares[0]];
@@ -208,37 +203,42 @@ bool position_index(const SyzygyTable& t, const board::Position& pos, int& file,
                          [](Square a, Square b) { return PawnSquareIndex[a] < PawnSquareIndex[b]; });
         for (int i = 1; i < lead; ++i)
             idx += Choose[i][PawnSquareIndex[squares[i]]];
-    } else {
-        if (squares[0] > 31)
-            for (int i = 0; i < size; ++i)
-                squares[i] ^= 56;
-        for (int i = 0; i < d.group_lengths[0]; ++i) {
-            if (diagonal_offset(squares[i]) == 0)
-                continue;
-            if (diagonal_offset(squares[i]) > 0)
-                for (int j = i; j < size; ++j)
-                    squares[j] = ((squares[j] >> 3) | (squares[j] << 3)) & 63;
-            break;
-        }
-        if (t.has_unique_pieces) {
-            Square s0 = squares[0], s1 = squares[1], s2 = squares[2];
-            int a1 = s1 > s0;
-            int a2 = (s2 > s0) + (s2 > s1);
-            if (diagonal_offset(s0))
-                idx = (uint64_t(TriangleIndex[s0]) * 63 + (s1 - a1)) * 62 + s2 - a2;
-            else if (diagonal_offset(s1))
-                idx = (6 * 63 + rank_of(s0) * 28 + uint64_t(BelowDiagonalIndex[s1])) * 62 + s2 - a2;
-            else if (diagonal_offset(s2))
-                idx = 6 * 63 * 62 + 4 * 28 * 62 + rank_of(s0) * 7 * 28 + (rank_of(s1) - a1) * 28 +
-                      uint64_t(BelowDiagonalIndex[s2]);
-            else
-                idx = 6 * 63 * 62 + 4 * 28 * 62 + 4 * 7 * 28 + rank_of(s0) * 7 * 6 + (rank_of(s1) - a1) * 6 +
-                      (rank_of(s2) - a2);
-        } else
-            idx = uint64_t(KingPairIndex[TriangleIndex[squares[0]]][squares[1]]);
+        return idx;
     }
+    if (squares[0] > 31)
+        for (int i = 0; i < size; ++i)
+            squares[i] ^= 56;
+    for (int i = 0; i < d.group_lengths[0]; ++i) {
+        if (diagonal_offset(squares[i]) == 0)
+            continue;
+        if (diagonal_offset(squares[i]) > 0)
+            for (int j = i; j < size; ++j)
+                squares[j] = ((squares[j] >> 3) | (squares[j] << 3)) & 63;
+        break;
+    }
+    if (t.has_unique_pieces) {
+        Square s0 = squares[0], s1 = squares[1], s2 = squares[2];
+        int a1 = s1 > s0;
+        int a2 = (s2 > s0) + (s2 > s1);
+        if (diagonal_offset(s0))
+            idx = (uint64_t(TriangleIndex[s0]) * 63 + (s1 - a1)) * 62 + s2 - a2;
+        else if (diagonal_offset(s1))
+            idx = (6 * 63 + rank_of(s0) * 28 + uint64_t(BelowDiagonalIndex[s1])) * 62 + s2 - a2;
+        else if (diagonal_offset(s2))
+            idx = 6 * 63 * 62 + 4 * 28 * 62 + rank_of(s0) * 7 * 28 + (rank_of(s1) - a1) * 28 +
+                  uint64_t(BelowDiagonalIndex[s2]);
+        else
+            idx = 6 * 63 * 62 + 4 * 28 * 62 + 4 * 7 * 28 + rank_of(s0) * 7 * 6 + (rank_of(s1) - a1) * 6 +
+                  (rank_of(s2) - a2);
+    } else
+        idx = uint64_t(KingPairIndex[TriangleIndex[squares[0]]][squares[1]]);
+    return idx;
+}
 
-    idx *= d.group_factors[0];
+// Adds the index of each further group (pieces of one kind, counted as
+// combinations of the squares the earlier groups left free) to idx. False
+// when a square falls outside what the table encodes.
+bool add_group_indices(const SyzygyTable& t, const CompressedSection& d, Square* squares, uint64_t& idx) {
     Square* group = squares + d.group_lengths[0];
     bool remaining_pawns = t.has_pawns && t.pawn_counts[1] > 0;
     for (int next = 1; d.group_lengths[next]; ++next) {
@@ -258,6 +258,43 @@ bool position_index(const SyzygyTable& t, const board::Position& pos, int& file,
         idx += n * d.group_factors[next];
         group += len;
     }
+    return true;
+}
+
+}  // namespace
+
+bool position_index(const SyzygyTable& t, const board::Position& pos, int& file, int& stm, uint64_t& index) {
+    bool flip = pos.material_key() != t.key || (t.symmetric() && pos.side_to_move() == Black);
+    stm = pos.side_to_move() ^ int(flip);
+    file = 0;
+    if (board::popcount(pos.pieces()) != t.piece_count)
+        return false;
+
+    TablePieces tp;
+    if (!list_table_pieces(t, pos, flip, tp, file))
+        return false;
+    Square* squares = tp.squares;
+    Piece* pieces = tp.pieces;
+    int size = tp.size, lead = tp.lead;
+
+    const CompressedSection& d = t.sections[t.kind == DtzKind ? 0 : stm][file];
+
+    // Bring the pieces into the section's order.
+    for (int i = lead; i < size - 1; ++i)
+        for (int j = i + 1; j < size; ++j)
+            if (d.pieces[i] == pieces[j]) {
+                std::swap(pieces[i], pieces[j]);
+                std::swap(squares[i], squares[j]);
+                break;
+            }
+
+    if (file_of(squares[0]) > 3)
+        for (int i = 0; i < size; ++i)
+            squares[i] ^= 7;
+
+    uint64_t idx = leading_group_index(t, d, squares, size, lead) * d.group_factors[0];
+    if (!add_group_indices(t, d, squares, idx))
+        return false;
     index = idx;
     return idx < d.position_count();
 }
