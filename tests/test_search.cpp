@@ -23,6 +23,7 @@
 #include "search/time_manager.h"
 #include "search/tt.h"
 #include "search/worker_pool.h"
+#include "support/engine_options.h"
 #include "uci/format.h"
 #include "uci/options.h"
 #include "uci/reporter.h"
@@ -42,10 +43,7 @@ std::string info_text(const board::Position& pos, int depth, Value alpha, Value 
 class SearchTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (uci::Options.empty())
-            uci::register_options();
-        nnue::use_network = false;
-        uci::set_option("Use NNUE", "false");
+        test::use_classical_engine();
         uci::set_option("Hash", "16");
         threads::resize_pool(1);
     }
@@ -158,8 +156,7 @@ TEST(StrengthSettings, DepthLevelAndGatesFromElo) {
     EXPECT_EQ(elo_level_for(1350), 0);
     EXPECT_EQ(elo_level_for(2850), 20);
 
-    if (uci::Options.empty())
-        uci::register_options();
+    test::DefaultOptions defaults;
     struct Case {
         const char* elo;
         bool limit;

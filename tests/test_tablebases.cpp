@@ -24,6 +24,8 @@
 #include "search/search_types.h"
 #include "tablebases/encoding.h"
 #include "tablebases/probe.h"
+#include "support/engine_options.h"
+#include "support/syzygy_files.h"
 #include "tablebases/registry.h"
 #include "uci/options.h"
 
@@ -33,15 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvane::tablebases;
 
-const std::string SyzygyDir = ORVANE_SYZYGY_DIR;
-
-bool have_tables() { return fs::exists(SyzygyDir + "/KQvK.rtbw"); }
-
-#define REQUIRE_TABLES()                                                         \
-    do {                                                                         \
-        if (!have_tables())                                                      \
-            GTEST_SKIP() << "Syzygy test files missing in " << SyzygyDir;        \
-    } while (0)
+using test::SyzygyDir;
 
 // Registers the real tables once per test that needs them; quiet.
 void load_real_tables() {
@@ -673,9 +667,7 @@ TEST(TablebaseProbe, ConcurrentFirstProbesMapEachFileOnce) {
 // Root ranking
 
 struct RootRanking : testing::Test {
-    void SetUp() override {
-        uci::register_options();
-    }
+    test::DefaultOptions defaults;
     search::RootCandidates rank(const std::string& fen, board::StateHistory* history = nullptr) {
         board::Position pos;
         board::PositionState record;
