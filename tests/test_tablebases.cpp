@@ -668,7 +668,7 @@ TEST(TablebaseProbe, ConcurrentFirstProbesMapEachFileOnce) {
 
 struct RootRanking : testing::Test {
     test::DefaultOptions defaults;
-    search::RootCandidates rank(const std::string& fen, board::StateHistory* history = nullptr) {
+    search::RootCandidates rank(const std::string& fen) {
         board::Position pos;
         board::PositionState record;
         pos.set_from_fen(fen, false, &record, nullptr);
