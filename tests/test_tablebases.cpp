@@ -883,6 +883,43 @@ struct DamagedFiles : testing::Test {
         }
         return failed;
     }
+    // Probes random positions of the material, each answer a failure or a
+    // value in range with the position left as it was; returns how many
+    // positions were probed.
+    static int probe_checked(const std::string& code, int count, uint64_t seed) {
+        std::mt19937_64 rng(seed);
+        int probed = 0;
+        for (int n = 0; n < count; ++n) {
+            std::string fen;
+            if (!random_position(rng, code, n % 3 == 0, fen))
+                continue;
+            ++probed;
+            board::PositionState record;
+            board::Position pos;
+            pos.set_from_fen(fen, false, &record, nullptr);
+            const Key key = pos.key();
+            ProbeStatus wdl_status, dtz_status;
+            int wdl = probe_wdl_position(pos, wdl_status);
+            int dtz = probe_dtz_position(pos, dtz_status);
+            EXPECT_TRUE(known_status(wdl_status) && known_status(dtz_status)) << fen;
+            if (wdl_status != ProbeFailed) {
+                EXPECT_GE(wdl, ResultLoss) << fen;
+                EXPECT_LE(wdl, ResultWin) << fen;
+            }
+            if (dtz_status != ProbeFailed) {
+                EXPECT_LE(std::abs(dtz), LargestDtz) << fen;
+            }
+            EXPECT_EQ(pos.to_fen(), fen);
+            EXPECT_EQ(pos.key(), key) << fen;
+        }
+        return probed;
+    }
+    static bool known_status(ProbeStatus s) {
+        return s == ProbeFailed || s == ProbeOk || s == ProbeZeroingBest || s == ProbeOtherSide;
+    }
+    // A stored DTZ is at most 16 bits, doubled when it counts moves, plus 100
+    // for a cursed result and one ply when the table holds the other side.
+    static constexpr int LargestDtz = 2 * 0xFFFF + 1 + 100 + 1;
 };
 
 TEST_F(DamagedFiles, TruncatedAndGarbageFilesAreReportedOnceAndTreatedAsMissing) {
@@ -954,13 +991,20 @@ TEST_F(DamagedFiles, DamagedDataNeverCrashesAProbe) {
             write_file(std::string(t[0]) + ".rtbw", w);
             write_file(std::string(t[0]) + ".rtbz", d);
             init();
-            probe_many(t[1], 40, rng());
+            EXPECT_GT(probe_checked(t[1], 40, rng()), 0) << t[1];
         }
         fs::remove(dir / (std::string(t[0]) + ".rtbw"));
         fs::remove(dir / (std::string(t[0]) + ".rtbz"));
     }
     testing::internal::GetCapturedStderr();
-    SUCCEED();
+
+    // The real files again: nothing of the damaged ones is left behind.
+    testing::internal::CaptureStdout();
+    init_tablebases(SyzygyDir);
+    testing::internal::GetCapturedStdout();
+    Probe p = probe_fen("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    EXPECT_EQ(p.wdl_status, ProbeOk);
+    EXPECT_EQ(p.wdl, ResultWin);
 }
 
 }  // namespace
