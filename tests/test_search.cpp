@@ -98,6 +98,15 @@ class SearchTest : public testing::Test {
             lines.push_back(line);
         return lines;
     }
+
+    // "info depth D ", how an info line of depth D starts (built by appending:
+    // g++ 12 misreads a text put in front of a number's digits on 32 bits).
+    static std::string depth_prefix(int depth) {
+        std::string text = "info depth ";
+        text += std::to_string(depth);
+        text += ' ';
+        return text;
+    }
 };
 
 }  // namespace
@@ -419,7 +428,7 @@ TEST_F(SearchTest, InfoLinesAndBestMoveText) {
         "pv( [a-h][1-8][a-h][1-8])+");
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(std::regex_match(lines[i], info)) << lines[i];
-        EXPECT_EQ(lines[i].rfind("info depth " + std::to_string(i + 1) + " ", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i].rfind(depth_prefix(i + 1), 0), 0u) << lines[i];
     }
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("bestmove [a-h][1-8][a-h][1-8]( ponder [a-h][1-8][a-h][1-8])?")))
         << lines[3];
@@ -463,7 +472,7 @@ TEST_F(SearchTest, MultiPvPrintsOneLinePerCandidate) {
     int per_depth[4] = {0, 0, 0, 0};
     for (const std::string& l : lines)
         for (int d = 1; d <= 3; ++d)
-            if (l.rfind("info depth " + std::to_string(d) + " ", 0) == 0)
+            if (l.rfind(depth_prefix(d), 0) == 0)
                 per_depth[d]++;
     EXPECT_EQ(per_depth[2], 2) << r.output;
     EXPECT_EQ(per_depth[3], 2) << r.output;
