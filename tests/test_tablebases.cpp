@@ -870,30 +870,20 @@ struct DamagedFiles : testing::Test {
         init_tablebases(dir.string());
         testing::internal::GetCapturedStdout();
     }
-    // Probes random positions of the material; returns how many failed.
-    static int probe_many(const std::string& code, int count, uint64_t seed) {
+    struct ProbeCounts {
+        int probed = 0, failed = 0;
+    };
+    // Probes random positions of the material and counts the probes and the
+    // failures. Damaged or not, every answer is a failure or a value in range,
+    // and the position is left as it was.
+    static ProbeCounts probe_many(const std::string& code, int count, uint64_t seed) {
         std::mt19937_64 rng(seed);
-        int failed = 0;
+        ProbeCounts counts;
         for (int n = 0; n < count; ++n) {
             std::string fen;
             if (!random_position(rng, code, n % 3 == 0, fen))
                 continue;
-            Probe p = probe_fen(fen);
-            failed += p.wdl_status == ProbeFailed || p.dtz_status == ProbeFailed;
-        }
-        return failed;
-    }
-    // Probes random positions of the material, each answer a failure or a
-    // value in range with the position left as it was; returns how many
-    // positions were probed.
-    static int probe_checked(const std::string& code, int count, uint64_t seed) {
-        std::mt19937_64 rng(seed);
-        int probed = 0;
-        for (int n = 0; n < count; ++n) {
-            std::string fen;
-            if (!random_position(rng, code, n % 3 == 0, fen))
-                continue;
-            ++probed;
+            ++counts.probed;
             board::PositionState record;
             board::Position pos;
             pos.set_from_fen(fen, false, &record, nullptr);
@@ -901,6 +891,7 @@ struct DamagedFiles : testing::Test {
             ProbeStatus wdl_status, dtz_status;
             int wdl = probe_wdl_position(pos, wdl_status);
             int dtz = probe_dtz_position(pos, dtz_status);
+            counts.failed += wdl_status == ProbeFailed || dtz_status == ProbeFailed;
             EXPECT_TRUE(known_status(wdl_status) && known_status(dtz_status)) << fen;
             if (wdl_status != ProbeFailed) {
                 EXPECT_GE(wdl, ResultLoss) << fen;
@@ -912,7 +903,7 @@ struct DamagedFiles : testing::Test {
             EXPECT_EQ(pos.to_fen(), fen);
             EXPECT_EQ(pos.key(), key) << fen;
         }
-        return probed;
+        return counts;
     }
     static bool known_status(ProbeStatus s) {
         return s == ProbeFailed || s == ProbeOk || s == ProbeZeroingBest || s == ProbeOtherSide;
@@ -952,11 +943,11 @@ TEST_F(DamagedFiles, TruncatedAndGarbageFilesAreReportedOnceAndTreatedAsMissing)
     for (int round = 0; round < 2; ++round) {
         init();  // a new initialisation forgets the tables, not the reports
         EXPECT_EQ(registered_table_count(), 5);
-        EXPECT_GT(probe_many("KQvKR", 50, 1), 0);
-        EXPECT_GT(probe_many("KRPvK", 50, 2), 0);
-        EXPECT_GT(probe_many("KQvK", 20, 3), 0);
-        EXPECT_GT(probe_many("KRvK", 20, 4), 0);
-        EXPECT_GT(probe_many("KRvKB", 50, 5), 0);
+        EXPECT_GT(probe_many("KQvKR", 50, 1).failed, 0);
+        EXPECT_GT(probe_many("KRPvK", 50, 2).failed, 0);
+        EXPECT_GT(probe_many("KQvK", 20, 3).failed, 0);
+        EXPECT_GT(probe_many("KRvK", 20, 4).failed, 0);
+        EXPECT_GT(probe_many("KRvKB", 50, 5).failed, 0);
     }
     std::string err = testing::internal::GetCapturedStderr();
     for (const Variant& v : variants) {
@@ -991,7 +982,7 @@ TEST_F(DamagedFiles, DamagedDataNeverCrashesAProbe) {
             write_file(std::string(t[0]) + ".rtbw", w);
             write_file(std::string(t[0]) + ".rtbz", d);
             init();
-            EXPECT_GT(probe_checked(t[1], 40, rng()), 0) << t[1];
+            EXPECT_GT(probe_many(t[1], 40, rng()).probed, 0) << t[1];
         }
         fs::remove(dir / (std::string(t[0]) + ".rtbw"));
         fs::remove(dir / (std::string(t[0]) + ".rtbz"));
