@@ -300,7 +300,8 @@ void Position::flip_sides() {
         if (slash == std::string::npos)
             slash = placement.size();
         std::string rank = placement.substr(start, slash - start);
-        f = rank + (f.empty() ? " " : "/") + f;
+        rank += f.empty() ? " " : "/";
+        f = rank.append(f);
         start = slash + 1;
     }
     f += side == "w" ? "B " : "W ";

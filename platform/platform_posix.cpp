@@ -173,7 +173,9 @@ int processor_group_of(int thread_index) {
         return -1;
     std::set<std::pair<int, int>> cores;
     for (int cpu : cpus) {
-        std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::string base = "/sys/devices/system/cpu/cpu";
+        base += std::to_string(cpu);
+        base += "/topology/";
         std::string package = read_first_line(base + "physical_package_id");
         std::string core = read_first_line(base + "core_id");
         if (package.empty() || core.empty())

@@ -67,10 +67,13 @@ void insert(Key key, SyzygyTable* wdl, SyzygyTable* dtz) {
 const char* PieceLetters = " PNBRQK";
 
 void register_material(const std::vector<PieceType>& signature) {
+    // "v" goes before the second king, between the two sides.
     std::string code;
-    for (PieceType pt : signature)
-        code += PieceLetters[pt];
-    code.insert(code.find('K', 1), "v");
+    for (size_t i = 0; i < signature.size(); ++i) {
+        if (i > 0 && signature[i] == King)
+            code += 'v';
+        code += PieceLetters[signature[i]];
+    }
     if (find_table_file(code + ".rtbw").empty())
         return;
 

@@ -18,6 +18,7 @@
 #include "eval/material.h"
 #include "nnue/accumulator.h"
 #include "search/worker_data.h"
+#include "support/board_fixture.h"
 #include "uci/bench.h"
 #include "uci/eval_report.h"
 
@@ -30,8 +31,10 @@ void* operator new(std::size_t n) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Kept out of line: inlined, the compiler pairs a standard new with this free
+// and warns of a mismatch that the replacement new above rules out.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvane {
 namespace {
@@ -47,27 +50,7 @@ std::vector<std::string> bench_fens() {
 }
 const std::vector<std::string> BenchFens = bench_fens();
 
-// A position with its own thread data and game records.
-struct Board {
-    threads::WorkerData worker;
-    board::StateHistory states{1};
-    board::Position pos;
-
-    explicit Board(const std::string& line, bool chess960 = false) {
-        std::istringstream in(line);
-        std::string fen, word;
-        while (in >> word && word != "moves")
-            fen += (fen.empty() ? "" : " ") + word;
-        pos.set_from_fen(fen, chess960, &states.back(), &worker);
-        while (in >> word) {
-            Move m = board::parse_move(pos, word);
-            if (m == NoMove)
-                break;
-            states.emplace_back();
-            pos.apply_move(m, states.back());
-        }
-    }
-};
+using test::Board;
 
 bool is_chess960_line(const std::string& line) { return line.find("HFhf") != std::string::npos; }
 

@@ -12,6 +12,7 @@
 #include "eval/endgame.h"
 #include "eval/material.h"
 #include "search/worker_data.h"
+#include "support/board_fixture.h"
 
 namespace orvane {
 namespace {
@@ -109,12 +110,7 @@ TEST(KpkBitbase, PromotionWithoutReachIsAnImmediateWin) {
     EXPECT_FALSE(eval::probe_kpk(make_square(0, Rank4), make_square(0, Rank5), SqA8, White));
 }
 
-struct Board {
-    threads::WorkerData worker;
-    board::StateHistory states{1};
-    board::Position pos;
-    explicit Board(const std::string& fen) { pos.set_from_fen(fen, false, &states.back(), &worker); }
-};
+using test::Board;
 
 Value value_of(const std::string& fen) {
     Board b(fen);

@@ -8,15 +8,13 @@
 #include "eval/classical.h"
 #include "eval/material.h"
 #include "search/worker_data.h"
+#include "support/board_fixture.h"
 
 namespace orvane {
 namespace {
 
-struct Board {
-    threads::WorkerData worker;
-    board::StateHistory states{1};
-    board::Position pos;
-    explicit Board(const std::string& fen) { pos.set_from_fen(fen, false, &states.back(), &worker); }
+struct Board : test::Board {
+    using test::Board::Board;
     eval::MaterialRecord* record() { return eval::probe_material(pos, *worker.material_table); }
 };
 

@@ -7,15 +7,13 @@
 #include "board/state_history.h"
 #include "eval/pawns.h"
 #include "search/worker_data.h"
+#include "support/board_fixture.h"
 
 namespace orvane {
 namespace {
 
-struct Board {
-    threads::WorkerData worker;
-    board::StateHistory states{1};
-    board::Position pos;
-    explicit Board(const std::string& fen) { pos.set_from_fen(fen, false, &states.back(), &worker); }
+struct Board : test::Board {
+    using test::Board::Board;
     eval::PawnRecord* record(int style = 2) { return eval::probe_pawns(pos, *worker.pawn_table, style); }
 };
 

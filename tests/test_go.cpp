@@ -2,24 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/uci_driver.h"
+#include "support/wall_clock.h"
 
 using orvane::test::UciDriver;
 using orvane::test::field;
+using orvane::test::wall_ms;
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-int64_t wall_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Starts the engine with the classical evaluation and waits until it is ready.
 void start(UciDriver& engine, const Lines& setup = {}) {

@@ -16,6 +16,7 @@
 #include "learning/learning.h"
 #include "platform/platform.h"
 #include "support/experience_files.h"
+#include "support/engine_options.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
 
@@ -31,7 +32,6 @@ constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w 
 class Learning : public testing::Test {
 protected:
     void SetUp() override {
-        uci::register_options();
         char pattern[] = "/tmp/orvane_learning_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -52,6 +52,8 @@ protected:
     }
 
     std::string file(const std::string& name) const { return dir + "/" + name; }
+
+    test::DefaultOptions defaults;
 
     void write_file(const std::string& name, const std::vector<ExperienceEntry>& entries,
                     const std::string& tail = "") const {

@@ -21,6 +21,7 @@
 #include "search/tt.h"
 #include "search/worker_pool.h"
 #include "support/experience_files.h"
+#include "support/engine_options.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
 
@@ -40,8 +41,6 @@ struct SearchResult {
 class LearningPlay : public testing::Test {
 protected:
     void SetUp() override {
-        if (uci::Options.empty())
-            uci::register_options();
         char pattern[] = "/tmp/orvane_learning_play_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -58,6 +57,8 @@ protected:
     }
 
     std::string file(const std::string& name) const { return dir + "/" + name; }
+
+    test::DefaultOptions defaults;
 
     std::unique_ptr<test::UciDriver> start(const std::string& learning) {
         auto engine = std::make_unique<test::UciDriver>(std::vector<std::string>{}, "", file("orvane"));

@@ -18,6 +18,7 @@
 #include "board/position.h"
 #include "livebook/live_book.h"
 #include "platform/platform.h"
+#include "support/engine_options.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
 
@@ -162,7 +163,6 @@ std::vector<std::pair<std::string, std::string>> parameters(const std::string& t
 class LiveBook : public testing::Test {
 protected:
     void SetUp() override {
-        uci::register_options();
         uci::set_option("Live Book", "true");
         uci::set_option("Live Book URL", server.url());
         uci::set_option("Live Book Timeout", "2000");
@@ -170,11 +170,13 @@ protected:
         start.set_from_fen(StartFen, false, &start_state, nullptr);
         after_e4.set_from_fen(AfterE4Fen, false, &after_state, nullptr);
     }
+    // The book's connection made again with the default settings.
     void TearDown() override {
         uci::register_options();
         livebook::live_book_init();
     }
 
+    test::DefaultOptions defaults;
     BookServer server;
     board::PositionState start_state, after_state;
     board::Position start, after_e4;

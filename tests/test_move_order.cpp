@@ -14,6 +14,7 @@
 #include "search/history.h"
 #include "search/move_order.h"
 #include "search/search_types.h"
+#include "support/board_fixture.h"
 
 namespace orvane::search {
 namespace {
@@ -31,11 +32,7 @@ const char* const Fens[] = {
     "4k3/8/8/8/1b6/8/8/r3K3 w - - 0 1",                                // double check
 };
 
-struct Board {
-    explicit Board(const std::string& fen) { pos.set_from_fen(fen, false, &state, nullptr); }
-    board::Position pos;
-    board::PositionState state;
-};
+using test::Board;
 
 std::vector<Move> generated(board::MoveGenKind kind, const board::Position& pos) {
     ScoredMove list[MaxMoves];

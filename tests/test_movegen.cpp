@@ -8,6 +8,7 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
+#include "support/board_fixture.h"
 
 using namespace orvane;
 using namespace orvane::board;
@@ -40,11 +41,7 @@ std::vector<Move> generate_list(MoveGenKind kind, const Position& pos) {
     return out;
 }
 
-struct Board {
-    PositionState st;
-    Position pos;
-    explicit Board(const char* fen) { pos.set_from_fen(fen, false, &st, nullptr); }
-};
+using test::Board;
 
 constexpr Square E7 = 52;
 

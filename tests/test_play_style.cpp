@@ -45,7 +45,7 @@ std::vector<long long> node_counts(const std::vector<std::string>& setup, const 
     std::vector<long long> counts;
     for (const std::string& fen : fens) {
         engine.send("position " + fen);
-        engine.send("go depth " + std::to_string(depth));
+        engine.send(std::string("go depth ").append(std::to_string(depth)));
         counts.push_back(nodes_until_bestmove(engine));
     }
     engine.send("quit");

@@ -19,18 +19,15 @@
 #include "board/state_history.h"
 #include "search/worker_data.h"
 #include "support/uci_driver.h"
+#include "support/wall_clock.h"
 
 using namespace orvane;
 using orvane::test::UciDriver;
+using orvane::test::wall_ms;
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-int64_t wall_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The bridge program, or an empty text when it is not installed.
 std::string polyglot_path() {

@@ -23,6 +23,7 @@
 #include "search/time_manager.h"
 #include "search/tt.h"
 #include "search/worker_pool.h"
+#include "support/engine_options.h"
 #include "uci/format.h"
 #include "uci/options.h"
 #include "uci/reporter.h"
@@ -42,10 +43,7 @@ std::string info_text(const board::Position& pos, int depth, Value alpha, Value 
 class SearchTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (uci::Options.empty())
-            uci::register_options();
-        nnue::use_network = false;
-        uci::set_option("Use NNUE", "false");
+        test::use_classical_engine();
         uci::set_option("Hash", "16");
         threads::resize_pool(1);
     }
@@ -99,6 +97,15 @@ class SearchTest : public testing::Test {
         for (std::string line; std::getline(is, line);)
             lines.push_back(line);
         return lines;
+    }
+
+    // "info depth D ", how an info line of depth D starts (built by appending:
+    // g++ 12 misreads a text put in front of a number's digits on 32 bits).
+    static std::string depth_prefix(int depth) {
+        std::string text = "info depth ";
+        text += std::to_string(depth);
+        text += ' ';
+        return text;
     }
 };
 
@@ -158,8 +165,7 @@ TEST(StrengthSettings, DepthLevelAndGatesFromElo) {
     EXPECT_EQ(elo_level_for(1350), 0);
     EXPECT_EQ(elo_level_for(2850), 20);
 
-    if (uci::Options.empty())
-        uci::register_options();
+    test::DefaultOptions defaults;
     struct Case {
         const char* elo;
         bool limit;
@@ -422,7 +428,7 @@ TEST_F(SearchTest, InfoLinesAndBestMoveText) {
         "pv( [a-h][1-8][a-h][1-8])+");
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(std::regex_match(lines[i], info)) << lines[i];
-        EXPECT_EQ(lines[i].rfind("info depth " + std::to_string(i + 1) + " ", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i].rfind(depth_prefix(i + 1), 0), 0u) << lines[i];
     }
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("bestmove [a-h][1-8][a-h][1-8]( ponder [a-h][1-8][a-h][1-8])?")))
         << lines[3];
@@ -466,7 +472,7 @@ TEST_F(SearchTest, MultiPvPrintsOneLinePerCandidate) {
     int per_depth[4] = {0, 0, 0, 0};
     for (const std::string& l : lines)
         for (int d = 1; d <= 3; ++d)
-            if (l.rfind("info depth " + std::to_string(d) + " ", 0) == 0)
+            if (l.rfind(depth_prefix(d), 0) == 0)
                 per_depth[d]++;
     EXPECT_EQ(per_depth[2], 2) << r.output;
     EXPECT_EQ(per_depth[3], 2) << r.output;

@@ -24,6 +24,8 @@
 #include "search/search_types.h"
 #include "tablebases/encoding.h"
 #include "tablebases/probe.h"
+#include "support/engine_options.h"
+#include "support/syzygy_files.h"
 #include "tablebases/registry.h"
 #include "uci/options.h"
 
@@ -33,15 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvane::tablebases;
 
-const std::string SyzygyDir = ORVANE_SYZYGY_DIR;
-
-bool have_tables() { return fs::exists(SyzygyDir + "/KQvK.rtbw"); }
-
-#define REQUIRE_TABLES()                                                         \
-    do {                                                                         \
-        if (!have_tables())                                                      \
-            GTEST_SKIP() << "Syzygy test files missing in " << SyzygyDir;        \
-    } while (0)
+using test::SyzygyDir;
 
 // Registers the real tables once per test that needs them; quiet.
 void load_real_tables() {
@@ -673,10 +667,8 @@ TEST(TablebaseProbe, ConcurrentFirstProbesMapEachFileOnce) {
 // Root ranking
 
 struct RootRanking : testing::Test {
-    void SetUp() override {
-        uci::register_options();
-    }
-    search::RootCandidates rank(const std::string& fen, board::StateHistory* history = nullptr) {
+    test::DefaultOptions defaults;
+    search::RootCandidates rank(const std::string& fen) {
         board::Position pos;
         board::PositionState record;
         pos.set_from_fen(fen, false, &record, nullptr);
@@ -878,19 +870,47 @@ struct DamagedFiles : testing::Test {
         init_tablebases(dir.string());
         testing::internal::GetCapturedStdout();
     }
-    // Probes random positions of the material; returns how many failed.
-    static int probe_many(const std::string& code, int count, uint64_t seed) {
+    struct ProbeCounts {
+        int probed = 0, failed = 0;
+    };
+    // Probes random positions of the material and counts the probes and the
+    // failures. Damaged or not, every answer is a failure or a value in range,
+    // and the position is left as it was.
+    static ProbeCounts probe_many(const std::string& code, int count, uint64_t seed) {
         std::mt19937_64 rng(seed);
-        int failed = 0;
+        ProbeCounts counts;
         for (int n = 0; n < count; ++n) {
             std::string fen;
             if (!random_position(rng, code, n % 3 == 0, fen))
                 continue;
-            Probe p = probe_fen(fen);
-            failed += p.wdl_status == ProbeFailed || p.dtz_status == ProbeFailed;
+            ++counts.probed;
+            board::PositionState record;
+            board::Position pos;
+            pos.set_from_fen(fen, false, &record, nullptr);
+            const Key key = pos.key();
+            ProbeStatus wdl_status, dtz_status;
+            int wdl = probe_wdl_position(pos, wdl_status);
+            int dtz = probe_dtz_position(pos, dtz_status);
+            counts.failed += wdl_status == ProbeFailed || dtz_status == ProbeFailed;
+            EXPECT_TRUE(known_status(wdl_status) && known_status(dtz_status)) << fen;
+            if (wdl_status != ProbeFailed) {
+                EXPECT_GE(wdl, ResultLoss) << fen;
+                EXPECT_LE(wdl, ResultWin) << fen;
+            }
+            if (dtz_status != ProbeFailed) {
+                EXPECT_LE(std::abs(dtz), LargestDtz) << fen;
+            }
+            EXPECT_EQ(pos.to_fen(), fen);
+            EXPECT_EQ(pos.key(), key) << fen;
         }
-        return failed;
+        return counts;
     }
+    static bool known_status(ProbeStatus s) {
+        return s == ProbeFailed || s == ProbeOk || s == ProbeZeroingBest || s == ProbeOtherSide;
+    }
+    // A stored DTZ is at most 16 bits, doubled when it counts moves, plus 100
+    // for a cursed result and one ply when the table holds the other side.
+    static constexpr int LargestDtz = 2 * 0xFFFF + 1 + 100 + 1;
 };
 
 TEST_F(DamagedFiles, TruncatedAndGarbageFilesAreReportedOnceAndTreatedAsMissing) {
@@ -923,11 +943,11 @@ TEST_F(DamagedFiles, TruncatedAndGarbageFilesAreReportedOnceAndTreatedAsMissing)
     for (int round = 0; round < 2; ++round) {
         init();  // a new initialisation forgets the tables, not the reports
         EXPECT_EQ(registered_table_count(), 5);
-        EXPECT_GT(probe_many("KQvKR", 50, 1), 0);
-        EXPECT_GT(probe_many("KRPvK", 50, 2), 0);
-        EXPECT_GT(probe_many("KQvK", 20, 3), 0);
-        EXPECT_GT(probe_many("KRvK", 20, 4), 0);
-        EXPECT_GT(probe_many("KRvKB", 50, 5), 0);
+        EXPECT_GT(probe_many("KQvKR", 50, 1).failed, 0);
+        EXPECT_GT(probe_many("KRPvK", 50, 2).failed, 0);
+        EXPECT_GT(probe_many("KQvK", 20, 3).failed, 0);
+        EXPECT_GT(probe_many("KRvK", 20, 4).failed, 0);
+        EXPECT_GT(probe_many("KRvKB", 50, 5).failed, 0);
     }
     std::string err = testing::internal::GetCapturedStderr();
     for (const Variant& v : variants) {
@@ -962,13 +982,20 @@ TEST_F(DamagedFiles, DamagedDataNeverCrashesAProbe) {
             write_file(std::string(t[0]) + ".rtbw", w);
             write_file(std::string(t[0]) + ".rtbz", d);
             init();
-            probe_many(t[1], 40, rng());
+            EXPECT_GT(probe_many(t[1], 40, rng()).probed, 0) << t[1];
         }
         fs::remove(dir / (std::string(t[0]) + ".rtbw"));
         fs::remove(dir / (std::string(t[0]) + ".rtbz"));
     }
     testing::internal::GetCapturedStderr();
-    SUCCEED();
+
+    // The real files again: nothing of the damaged ones is left behind.
+    testing::internal::CaptureStdout();
+    init_tablebases(SyzygyDir);
+    testing::internal::GetCapturedStdout();
+    Probe p = probe_fen("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    EXPECT_EQ(p.wdl_status, ProbeOk);
+    EXPECT_EQ(p.wdl, ResultWin);
 }
 
 }  // namespace

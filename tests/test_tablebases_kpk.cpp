@@ -8,6 +8,7 @@
 #include "board/position.h"
 #include "eval/bitbase.h"
 #include "tablebases/probe.h"
+#include "support/syzygy_files.h"
 #include "tablebases/registry.h"
 
 namespace orvane {
@@ -15,7 +16,7 @@ namespace {
 
 using namespace orvane::tablebases;
 
-const std::string SyzygyDir = ORVANE_SYZYGY_DIR;
+using test::SyzygyDir;
 
 // FEN of a king and pawn of `strong` against the lone king, `stm` to move.
 std::string kpk_fen(Color strong, Square strong_king, Square pawn, Square weak_king, Color stm) {

@@ -11,6 +11,7 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
+#include "support/syzygy_files.h"
 #include "support/uci_driver.h"
 #include "tablebases/probe.h"
 #include "tablebases/registry.h"
@@ -23,13 +24,7 @@ using orvane::test::field;
 using Lines = std::vector<std::string>;
 using namespace orvane;
 
-const std::string SyzygyDir = ORVANE_SYZYGY_DIR;
-
-#define REQUIRE_TABLES()                                                  \
-    do {                                                                  \
-        if (!fs::exists(SyzygyDir + "/KQvK.rtbw"))                        \
-            GTEST_SKIP() << "Syzygy test files missing in " << SyzygyDir; \
-    } while (0)
+using orvane::test::SyzygyDir;
 
 void ready(UciDriver& engine) {
     engine.send("isready");

@@ -13,6 +13,7 @@
 #include "search/search_types.h"
 #include "search/tt.h"
 #include "search/worker_pool.h"
+#include "support/engine_options.h"
 #include "support/uci_driver.h"
 #include "uci/format.h"
 #include "uci/options.h"
@@ -26,12 +27,7 @@ namespace {
 
 class ThreadsTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (uci::Options.empty())
-            uci::register_options();
-        nnue::use_network = false;
-        uci::set_option("Use NNUE", "false");
-    }
+    static void SetUpTestSuite() { test::use_classical_engine(); }
 
     void TearDown() override { threads::resize_pool(1); }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/engine_options.h"
 #include "uci/options.h"
 
 using namespace orvane;
@@ -52,7 +53,7 @@ TEST(TimeBudget, UsesTheClockOfTheSideToMoveAndTheOptions) {
     SearchLimits limits;
     limits.time[Black] = 60000;
     limits.time[White] = 1;
-    uci::register_options();
+    test::DefaultOptions defaults;
     init_time_budget(limits, Black, 0);
     EXPECT_EQ(Time.optimum_time, 887);
     EXPECT_EQ(Time.maximum_time, 3548);
@@ -63,7 +64,6 @@ TEST(TimeBudget, UsesTheClockOfTheSideToMoveAndTheOptions) {
     TimeBudget expected = compute_time_budget(limits, Black, 0, 10, 50, false);
     EXPECT_EQ(Time.optimum_time, expected.optimum_time);
     EXPECT_LT(Time.optimum_time, 887);
-    uci::register_options();
 }
 
 // Clock values no interface sends must not overflow (the sanitizer build

@@ -196,7 +196,7 @@ void write_text(const std::string& path, const std::string& text, const char* mo
 TEST(StoreFiles, MergesOfWorkerPartsSurviveInterruptions) {
     const std::string out = testing::TempDir() + "merge.bin";
     auto clean = [&] {
-        for (const std::string& suffix : {"", ".merge", ".merge.tmp", ".part0", ".part1", ".part2"})
+        for (const char* suffix : {"", ".merge", ".merge.tmp", ".part0", ".part1", ".part2"})
             std::remove((out + suffix).c_str());
     };
     std::vector<int> expected;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nnue/network.h"
+#include "support/syzygy_files.h"
 #include "support/uci_driver.h"
 
 namespace {
@@ -32,7 +33,7 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 
-const std::string SyzygyDir = ORVANE_SYZYGY_DIR;
+using orvane::test::SyzygyDir;
 const std::string DefaultNet = orvane::nnue::DefaultNetworkName;
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
@@ -277,8 +278,7 @@ TEST(BadValues, EmptyValuesCloseTheLogAndClearTheTablebasePath) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), ">> setoption name Debug Log File value <empty>\n");
 
-    if (!fs::exists(SyzygyDir + "/KQvK.rtbw"))
-        GTEST_SKIP() << "Syzygy test files missing in " << SyzygyDir;
+    REQUIRE_TABLES();
     run_case({"an empty SyzygyPath forgets the tables",
               {"setoption name SyzygyPath value " + SyzygyDir, "position fen 8/8/8/8/8/2k5/8/KQ6 w - - 0 1", "d",
                "setoption name SyzygyPath value", "d"},

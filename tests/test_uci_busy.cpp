@@ -93,9 +93,11 @@ void check_bestmove(const Output& out, int at, const Lines& options, const std::
             EXPECT_EQ(field(info, "pv"), move) << where << ": " << info;
         } else if (starts(option, "maxdepth=")) {
             const int max_depth = std::stoi(option.substr(9));
-            for (int i = at - 1; i > from; --i)
-                if (starts(out.seen[size_t(i)], "info depth"))
+            for (int i = at - 1; i > from; --i) {
+                if (starts(out.seen[size_t(i)], "info depth")) {
                     EXPECT_LE(std::stoi(field(out.seen[size_t(i)], "depth")), max_depth) << where << ": " << out.seen[size_t(i)];
+                }
+            }
         } else {
             ADD_FAILURE() << "unknown option " << option;
         }
@@ -160,8 +162,9 @@ void run_case(const Case& c) {
         for (const std::string& prefix : forbidden)
             EXPECT_FALSE(starts(line, prefix)) << line;
     }
-    if (c.bestmoves >= 0)
+    if (c.bestmoves >= 0) {
         EXPECT_EQ(bestmoves, c.bestmoves);
+    }
 }
 
 const Case Cases[] = {

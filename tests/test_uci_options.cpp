@@ -9,6 +9,7 @@
 #include "learning/settings.h"
 #include "livebook/settings.h"
 #include "search/settings.h"
+#include "support/engine_options.h"
 #include "tablebases/settings.h"
 
 using namespace orvane;
@@ -26,7 +27,7 @@ void register_without_handlers() {
 class OptionTableTest : public ::testing::Test {
 protected:
     void SetUp() override { register_without_handlers(); }
-    void TearDown() override { register_options(); }
+    test::DefaultOptions defaults;
 };
 
 int handler_calls = 0;

@@ -16,7 +16,7 @@ if ! command -v clang++ >/dev/null; then
     echo "fuzz.sh: clang++ is missing (apt-get install clang)" >&2
     exit 1
 fi
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TESTS=OFF -DORVANE_FUZZ=ON >/dev/null || exit 1
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TESTS=OFF -DORVANE_FUZZ=ON -DORVANE_WERROR=ON >/dev/null || exit 1
 targets=""
 for h in $HARNESSES; do targets="$targets fuzz_$h"; done
 # shellcheck disable=SC2086

@@ -17,7 +17,8 @@
 #   - packs these four programs into release archives (tools/release.sh,
 #     into build-release/) and unpacks and runs them (tools/test-release.sh).
 # ORVANE_JOBS sets the parallel jobs, ORVANE_BENCH_DEPTH the bench depth (11)
-# and ORVANE_X64_BUILD another folder of the 64-bit Linux build.
+# ORVANE_X64_BUILD another folder of the 64-bit Linux build and
+# ORVANE_SYZYGY_DIR another folder of Syzygy files (default ../shared/syzygy).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -59,12 +60,12 @@ fi
 x64="${ORVANE_X64_BUILD:-$root/build}"
 if [ ! -x "$x64/orvane" ]; then
     step "Linux x86-64 (build/)"
-    cmake -S "$root" -B "$x64" -DCMAKE_BUILD_TYPE=Release > /dev/null
+    cmake -S "$root" -B "$x64" -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON > /dev/null
     cmake --build "$x64" -j"$jobs" --target orvane
 fi
 
 step "Linux i686"
-cmake --preset linux-i686 > /dev/null
+cmake --preset linux-i686 -DORVANE_WERROR=ON > /dev/null
 cmake --build build-linux-i686 -j"$jobs"
 (cd build-linux-i686 && ctest --output-on-failure -j"$jobs")
 
@@ -74,7 +75,7 @@ tools/build-curl-windows.sh i686 > /dev/null
 
 for preset in windows-x64 windows-x86; do
     step "$preset"
-    cmake --preset "$preset" > /dev/null
+    cmake --preset "$preset" -DORVANE_WERROR=ON > /dev/null
     cmake --build "build-$preset" -j"$jobs"
 done
 
@@ -140,7 +141,7 @@ check "Windows x86 answers uci, isready, position, go depth 10 and bench" smoke 
 # A "SyzygyPath" of two folders joined by ';', the first missing: the tables
 # are found in the second and mapped for the root ranking, which must choose
 # the move that the Linux build chooses.
-syzygy="$root/../shared/syzygy"
+syzygy="${ORVANE_SYZYGY_DIR:-$root/../shared/syzygy}"
 tablebases() {
     local exe="$1" list out
     list="Z:\\nonexistent;$(winepath -w "$syzygy" 2> /dev/null)"

@@ -27,7 +27,7 @@ if [ -n "$missing" ]; then
 fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the whole test suite"
-cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON >/dev/null
+cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON >/dev/null
 # The program, the tests, and the tools whose short runs are tests.
 asan_targets="orvane uci_sequences datagen datastats"
 for t in "$ROOT"/tests/test_*.cpp; do asan_targets="$asan_targets $(basename "$t" .cpp)"; done
@@ -41,7 +41,7 @@ cmake --build "$ROOT/build-asan" -j"$JOBS" --target $asan_targets
 )
 
 echo "== ThreadSanitizer: thread pool start, stop and resize"
-cmake -S "$ROOT" -B "$ROOT/build-harden" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ROOT" -B "$ROOT/build-harden" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$ROOT/build-harden" -j"$JOBS" --target test_threads orvane
 # The table's lock-free races are by design; everything else must be clean.

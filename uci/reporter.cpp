@@ -34,10 +34,14 @@ void print_perft_move(Move move, uint64_t count, bool chess960) {
 
 // A perft ended by stop or quit says so instead of printing a total of the moves it finished.
 void print_perft_total(uint64_t total, bool stopped) {
-    if (stopped)
+    if (stopped) {
         sync_print("info string perft stopped");
-    else
-        sync_print("\nNodes searched: " + std::to_string(total) + "\n");
+    } else {
+        std::string text = "\nNodes searched: ";
+        text += std::to_string(total);
+        text += '\n';
+        sync_print(text);
+    }
 }
 
 void print_notice(std::string_view line) { sync_print(line); }
@@ -58,8 +62,10 @@ std::string write_info_lines(const search::PvReport& report) {
         if (line.hashfull >= 0)
             text += " hashfull " + std::to_string(line.hashfull);
         text += " tbhits " + std::to_string(line.tbhits) + " time " + std::to_string(line.time_ms) + " pv";
-        for (Move m : line.pv)
-            text += " " + board::format_move(m, report.chess960);
+        for (Move m : line.pv) {
+            text += ' ';
+            text += board::format_move(m, report.chess960);
+        }
     }
     return text;
 }

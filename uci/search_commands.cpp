@@ -102,7 +102,9 @@ void print_eval(const board::Position& pos) {
     if (!search_running())
         nnue::init_pending_network();
     nnue::verify_network(option_text("EvalFile"));
-    sync_print("\n" + trace_evaluation(copy));
+    std::string text = "\n";
+    text += trace_evaluation(copy);
+    sync_print(text);
 }
 
 }  // namespace orvane::uci

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t MaxCommands = 40;
 }
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     orvane::fuzz::silence_output();
     orvane::fuzz::start_engine((*argv)[0]);
     return 0;

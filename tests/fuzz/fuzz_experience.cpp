@@ -12,10 +12,6 @@ using namespace orvane;
 
 namespace {
 
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
 
 }  // namespace
 
@@ -31,21 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     learning::learning_mode = (data[0] & 1) ? learning::LearningMode::Self : learning::LearningMode::Standard;
     learning::clear_store();
     std::string path = fuzz::write_scratch_file("experience.bin", data + 1, size - 1);
-    require(learning::load_experience_file(path, false));
+    fuzz::require(learning::load_experience_file(path, false));
 
     // Every valid complete record is found again, whatever surrounds it, and
     // decoding and encoding give back the same bytes.
     for (size_t at = 1; at + learning::EntryBytes <= size; at += learning::EntryBytes) {
         learning::ExperienceEntry e = learning::decode_entry(data + at);
         if (learning::is_valid_entry(e))
-            require(learning::find_position(e.key) != nullptr);
+            fuzz::require(learning::find_position(e.key) != nullptr);
         (void)learning::stored_score(e);
         unsigned char bytes[learning::EntryBytes];
         learning::encode_entry(e, bytes);
-        require(std::memcmp(bytes, data + at, learning::EntryBytes) == 0);
+        fuzz::require(std::memcmp(bytes, data + at, learning::EntryBytes) == 0);
     }
     (void)learning::record_count();
-    require(learning::position_count() <= (size - 1) / learning::EntryBytes);
+    fuzz::require(learning::position_count() <= (size - 1) / learning::EntryBytes);
     learning::clear_store();
     return 0;
 }

@@ -8,7 +8,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "search/worker_data.h"
-#include "uci/startup.h"
+#include "tests/fuzz/fuzz_support.h"
 
 using namespace orvane;
 using namespace orvane::board;
@@ -17,10 +17,6 @@ namespace {
 
 threads::WorkerData* owner = nullptr;
 
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
 
 // Legal moves must be exactly the generated moves that pass is_legal, and
 // every one of them must make and unmake back to the same position, with
@@ -33,32 +29,32 @@ void check_moves(Position& pos) {
     for (ScoredMove* it = pseudo; it != end; ++it) {
         if (pos.is_legal(it->move)) {
             ++passing;
-            require(legal.contains(it->move));
+            fuzz::require(legal.contains(it->move));
         }
     }
-    require(passing == legal.size());
+    fuzz::require(passing == legal.size());
 
     const std::string fen = pos.to_fen();
     const Key key = pos.key();
     for (const ScoredMove& sm : legal) {
         Move m = sm.move;
-        require(pos.is_pseudo_legal(m) && pos.is_legal(m));
+        fuzz::require(pos.is_pseudo_legal(m) && pos.is_legal(m));
         // In standard chess castling is written as the king's two-square step,
         // which for a king off the e-file (a FEN may grant the right anyway)
         // can be the text of a plain king move.
         if (pos.is_chess960() || file_of(pos.king_square(pos.side_to_move())) == 4)
-            require(board::parse_move(pos, board::format_move(m, pos.is_chess960())) == m);
+            fuzz::require(board::parse_move(pos, board::format_move(m, pos.is_chess960())) == m);
         bool gives_check = pos.move_gives_check(m);
         (void)pos.predicted_key(m);
         (void)pos.exchange_at_least(m, 0);
         PositionState record;
         pos.apply_move(m, record, gives_check);
-        require(pos.in_check() == gives_check);
+        fuzz::require(pos.in_check() == gives_check);
         LegalMoveList replies(pos);
         (void)replies.size();
         pos.retract_move(m);
-        require(pos.key() == key);
-        require(pos.to_fen() == fen);
+        fuzz::require(pos.key() == key);
+        fuzz::require(pos.to_fen() == fen);
     }
 }
 
@@ -69,15 +65,14 @@ void check_move_words(Position& pos, const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 1 < size && i < 64; i += 2) {
         Move m = Move(data[i] | (data[i + 1] << 8));
         bool accepted = pos.is_pseudo_legal(m) && pos.is_legal(m);
-        require(accepted == legal.contains(m));
+        fuzz::require(accepted == legal.contains(m));
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    uci::init_tables();
-    owner = new threads::WorkerData();
+    owner = fuzz::start_tables();
     return 0;
 }
 
@@ -108,16 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The FEN written back describes the same position.
     const std::string written = pos.to_fen();
-    require(fen_is_playable(written, chess960, nullptr));
+    fuzz::require(fen_is_playable(written, chess960, nullptr));
     PositionState again_record;
     Position again;
     again.set_from_fen(written, chess960, &again_record, owner);
-    require(again.to_fen() == written);
-    require(again.key() == pos.key());
+    fuzz::require(again.to_fen() == written);
+    fuzz::require(again.key() == pos.key());
 
     // Mirroring twice gives the position back.
     pos.flip_sides();
     pos.flip_sides();
-    require(pos.to_fen() == written);
+    fuzz::require(pos.to_fen() == written);
     return 0;
 }

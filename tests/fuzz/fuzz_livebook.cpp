@@ -7,7 +7,7 @@
 #include "board/position.h"
 #include "livebook/live_book.h"
 #include "search/worker_data.h"
-#include "uci/startup.h"
+#include "tests/fuzz/fuzz_support.h"
 
 using namespace orvane;
 
@@ -25,8 +25,7 @@ const char* const Roots[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    uci::init_tables();
-    owner = new threads::WorkerData();
+    owner = fuzz::start_tables();
     return 0;
 }
 
@@ -40,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     root.set_from_fen(Roots[data[0] % 4], false, &record, owner);
     bool tagged = false;
     Move m = livebook::reply_move(root, std::string(reinterpret_cast<const char*>(data + 1), size - 1), tagged);
-    if (m != NoMove && (!tagged || !board::LegalMoveList(root).contains(m)))
-        __builtin_trap();
+    fuzz::require(m == NoMove || (tagged && board::LegalMoveList(root).contains(m)));
     return 0;
 }

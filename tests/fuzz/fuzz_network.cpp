@@ -10,7 +10,7 @@
 #include "nnue/evaluate.h"
 #include "nnue/network.h"
 #include "search/worker_data.h"
-#include "uci/startup.h"
+#include "tests/fuzz/fuzz_support.h"
 
 using namespace orvane;
 
@@ -53,8 +53,7 @@ struct Edit {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    uci::init_tables();
-    owner = new threads::WorkerData();
+    owner = fuzz::start_tables();
     const char* base = reinterpret_cast<const char*>(nnue::embedded_network_data());
     network.assign(base, base + nnue::embedded_network_size());
     return 0;

@@ -14,6 +14,7 @@
 
 #include "nnue/network.h"
 #include "platform/platform.h"
+#include "search/worker_data.h"
 #include "search/thread.h"
 #include "search/worker_pool.h"
 #include "uci/command_loop.h"
@@ -94,6 +95,11 @@ std::string bounded_go(const std::string& line) {
 }
 
 }  // namespace
+
+threads::WorkerData* start_tables() {
+    uci::init_tables();
+    return new threads::WorkerData();
+}
 
 void start_engine(const char* argv0) {
     threads::init_paths(argv0 ? argv0 : "");

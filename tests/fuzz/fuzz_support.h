@@ -6,7 +6,22 @@
 #include <string>
 #include <vector>
 
+namespace orvane::threads {
+struct WorkerData;
+}
+
 namespace orvane::fuzz {
+
+// Stops the harness with a crash report when a checked property fails.
+inline void require(bool condition) {
+    if (!condition)
+        __builtin_trap();
+}
+
+// Builds the global tables and returns worker data that lives as long as the
+// harness, to own the positions it sets up (material and pawn tables, network
+// state).
+threads::WorkerData* start_tables();
 
 // Builds the option table and the global tables, starts one search thread,
 // resets for a new game and loads the built-in network, as the program does

@@ -12,7 +12,6 @@
 #include "tablebases/registry.h"
 #include "tablebases/table_layout.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "uci/startup.h"
 
 using namespace orvane;
 using orvane::tablebases::CompressedSection;
@@ -83,8 +82,7 @@ void forget_mapping(int table, TableKind kind) {
     board::Position pos;
     pos.set_from_code(Tables[table], White, &record);
     SyzygyTable* t = tablebases::find_tables(pos.material_key(), kind);
-    if (!t)
-        __builtin_trap();
+    fuzz::require(t != nullptr);
     threads::unmap_file(t->mapping);
     t->base_address = nullptr;
     t->file_end = nullptr;
@@ -99,8 +97,7 @@ void forget_mapping(int table, TableKind kind) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silence_output();
-    uci::init_tables();
-    owner = new threads::WorkerData();
+    owner = fuzz::start_tables();
     for (int t = 0; t < 8; ++t)
         for (int k = 0; k < 2; ++k) {
             real_files[t][k] = read_file(std::string(ORVANE_SYZYGY_DIR) + "/" + Tables[t] + Suffixes[k]);

@@ -1,6 +1,8 @@
 // Test driver that runs the engine program as a child process and talks UCI to it through pipes.
 #include "support/uci_driver.h"
 
+#include "support/wall_clock.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,15 +15,6 @@
 #include <sstream>
 
 namespace orvane::test {
-
-namespace {
-
-int64_t clock_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 UciDriver::UciDriver(const std::vector<std::string>& args, const std::string& working_dir,
                      const std::string& binary) {
@@ -153,13 +146,13 @@ std::optional<std::string> UciDriver::take_line(std::string& buffer, bool closed
 }
 
 std::optional<std::string> UciDriver::read_line(int timeout_ms) {
-    int64_t deadline = clock_ms() + timeout_ms;
+    int64_t deadline = wall_ms() + timeout_ms;
     while (true) {
         if (auto line = take_line(out_buffer, out_closed))
             return line;
         if (out_closed)
             return std::nullopt;
-        int64_t left = deadline - clock_ms();
+        int64_t left = deadline - wall_ms();
         if (left <= 0)
             return std::nullopt;
         pump(int(left));
@@ -167,13 +160,13 @@ std::optional<std::string> UciDriver::read_line(int timeout_ms) {
 }
 
 std::optional<std::string> UciDriver::read_error_line(int timeout_ms) {
-    int64_t deadline = clock_ms() + timeout_ms;
+    int64_t deadline = wall_ms() + timeout_ms;
     while (true) {
         if (auto line = take_line(err_buffer, err_closed))
             return line;
         if (err_closed)
             return std::nullopt;
-        int64_t left = deadline - clock_ms();
+        int64_t left = deadline - wall_ms();
         if (left <= 0)
             return std::nullopt;
         pump(int(left));
@@ -183,11 +176,11 @@ std::optional<std::string> UciDriver::read_error_line(int timeout_ms) {
 std::vector<std::string> UciDriver::read_until(const std::function<bool(const std::string&)>& match, int timeout_ms,
                                                bool* found) {
     std::vector<std::string> lines;
-    int64_t deadline = clock_ms() + timeout_ms;
+    int64_t deadline = wall_ms() + timeout_ms;
     if (found)
         *found = false;
     while (true) {
-        int64_t left = deadline - clock_ms();
+        int64_t left = deadline - wall_ms();
         auto line = read_line(int(left < 0 ? 0 : left));
         if (!line)
             return lines;
@@ -218,7 +211,7 @@ void UciDriver::close_stdin() {
 int UciDriver::wait_exit(int timeout_ms) {
     if (pid <= 0)
         return exit_status;
-    int64_t deadline = clock_ms() + timeout_ms;
+    int64_t deadline = wall_ms() + timeout_ms;
     while (true) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -227,7 +220,7 @@ int UciDriver::wait_exit(int timeout_ms) {
             exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return exit_status;
         }
-        int64_t left = deadline - clock_ms();
+        int64_t left = deadline - wall_ms();
         if (left <= 0)
             return -1;
         // Drain the pipes so that an engine writing a lot cannot block.

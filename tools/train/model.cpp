@@ -156,7 +156,7 @@ float sample_loss(float out, float target, const LossSettings& loss, float* grad
     return e * e;
 }
 
-void backward(const Model& model, const Sample& s, const Activations& a, float g_out, DenseParams& g,
+void backward(const Model& model, const Sample&, const Activations& a, float g_out, DenseParams& g,
               float (*g_acc)[FtOut]) {
     const DenseParams& d = model.dense;
     g.out_b += g_out;
