@@ -36,9 +36,15 @@ elseif(ORVANE_LTO)
   message(STATUS "Link-time optimisation is set up for GCC only, plain build")
 endif()
 
-# The profile needs a program that runs here, so a cross build stays plain.
+# The profile needs a program that runs here: a cross build is trained under
+# CMAKE_CROSSCOMPILING_EMULATOR (wine for the Windows builds) when one is
+# given, and stays plain otherwise.
 set(orvane_pgo_ok OFF)
-if(ORVANE_PGO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CROSSCOMPILING
+set(orvane_pgo_runs_here ON)
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(orvane_pgo_runs_here OFF)
+endif()
+if(ORVANE_PGO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND orvane_pgo_runs_here
    AND NOT CMAKE_CXX_COMPILER_VERSION VERSION_LESS 11)
   include(CheckCXXSourceCompiles)
   set(CMAKE_REQUIRED_FLAGS "-fprofile-generate -fprofile-update=prefer-atomic")
@@ -49,7 +55,8 @@ if(ORVANE_PGO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CROSSCOMPIL
   set(orvane_pgo_ok ${ORVANE_HAVE_PROFILE_GENERATE})
 endif()
 if(ORVANE_PGO AND NOT orvane_pgo_ok)
-  message(STATUS "Profile-guided optimisation not available (needs GCC 11 or later, not cross compiling), plain build")
+  message(STATUS "Profile-guided optimisation not available (needs GCC 11 or later, and a cross build needs "
+                 "CMAKE_CROSSCOMPILING_EMULATOR), plain build")
 endif()
 
 function(orvane_optimise_engine program)
@@ -95,6 +102,8 @@ function(orvane_optimise_engine program)
         -DSTAMP=${stamp} -DPROFILE_ID=${CMAKE_BINARY_DIR}/pgo-profile.id -DDEPTH=${ORVANE_PGO_BENCH_DEPTH} -DJOBS=${ORVANE_PGO_JOBS}
         -DCXX=${CMAKE_CXX_COMPILER} -DC=${CMAKE_C_COMPILER}
         -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DGENERATOR=${CMAKE_GENERATOR} -DARCH=${ORVANE_ARCH} -DPEXT=${ORVANE_PEXT}
+        "-DPREFIX_PATH=${CMAKE_PREFIX_PATH}" "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+        -DPROGRAM=orvane${CMAKE_EXECUTABLE_SUFFIX}
         -P ${CMAKE_SOURCE_DIR}/cmake/pgo-train.cmake
       DEPENDS ${inputs}
       COMMENT "Training the profile of the profile-guided build (bench, depth ${ORVANE_PGO_BENCH_DEPTH})"

@@ -1,9 +1,16 @@
 # Training run of the profile-guided build, called by the build as a script:
 # builds the instrumented program in TRAIN_DIR, clears the old counters in
-# PROFILE_DIR, runs bench at DEPTH on one thread and touches PROFILE_ID and STAMP.
+# PROFILE_DIR, runs bench at DEPTH on one thread (through EMULATOR when it is
+# set, for a cross build) and touches PROFILE_ID and STAMP.
 set(toolchain "")
 if(TOOLCHAIN)
   set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+if(PREFIX_PATH)
+  list(APPEND toolchain "-DCMAKE_PREFIX_PATH=${PREFIX_PATH}")
+endif()
+if(NOT PROGRAM)
+  set(PROGRAM orvane)
 endif()
 file(REMOVE_RECURSE ${PROFILE_DIR})
 file(MAKE_DIRECTORY ${PROFILE_DIR})
@@ -23,7 +30,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${TRAIN_DIR} --target orvane --
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "building the instrumented program failed")
 endif()
-execute_process(COMMAND ${TRAIN_DIR}/orvane bench 16 1 ${DEPTH}
+# The emulator may be a command with arguments (a list).
+execute_process(COMMAND ${EMULATOR} ${TRAIN_DIR}/${PROGRAM} bench 16 1 ${DEPTH}
   OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the training bench failed")

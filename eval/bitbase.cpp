@@ -1,7 +1,9 @@
 // King and pawn against king: classification and retrograde passes that fill the bitbase.
 #include "eval/bitbase.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "board/bitboard.h"
@@ -16,6 +18,8 @@ using board::SquareMask;
 using board::StepAttacks;
 
 uint32_t KpkBits[KpkIndexCount / 32];
+std::once_flag kpk_once;
+std::atomic<bool> kpk_solved{false};
 
 enum KpkResult : uint8_t { Invalid = 0, Unknown = 1, Draw = 2, Win = 4 };
 
@@ -78,9 +82,8 @@ uint8_t classify_from_successors(const KpkRecord& r, const std::vector<KpkRecord
     return (found & good) ? good : (found & Unknown) ? uint8_t(Unknown) : bad;
 }
 
-}  // namespace
-
-void init_bitbase() {
+// Solves every index by repeated passes until none changes.
+void solve_bitbase() {
     std::vector<KpkRecord> db(KpkIndexCount);
     for (int idx = 0; idx < KpkIndexCount; ++idx)
         db[idx] = classify_initial(idx);
@@ -103,9 +106,18 @@ void init_bitbase() {
     for (int idx = 0; idx < KpkIndexCount; ++idx)
         if (db[idx].result == Win)
             KpkBits[idx / 32] |= 1u << (idx & 31);
+    kpk_solved.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+void init_bitbase() {
+    if (!kpk_solved.load(std::memory_order_acquire))
+        std::call_once(kpk_once, solve_bitbase);
 }
 
 bool probe_kpk(Square white_king, Square white_pawn, Square black_king, Color side_to_move) {
+    init_bitbase();
     int idx = kpk_index(side_to_move, black_king, white_king, white_pawn);
     return KpkBits[idx / 32] & (1u << (idx & 31));
 }

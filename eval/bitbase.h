@@ -1,4 +1,4 @@
-// King and pawn against king: the win/draw bitbase built at start-up.
+// King and pawn against king: the win/draw bitbase, built on its first use.
 #pragma once
 
 #include "board/types.h"
@@ -14,7 +14,10 @@ constexpr int kpk_index(Color side_to_move, Square black_king, Square white_king
            ((Rank7 - rank_of(pawn)) << 15);
 }
 
-// Solves every index by repeated passes; needs the bitboard tables. Called once at start-up.
+// Solves every index once (about 15 ms), on the first call from any thread;
+// later calls return at once. Needs the bitboard tables. The engine calls it
+// before its first search instead of at start-up; probe_kpk calls it too, for
+// the programs and tests that evaluate without searching.
 void init_bitbase();
 
 // True when the side with the pawn wins. The pawn must be on files A..D and ranks 2..7.

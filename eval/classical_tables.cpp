@@ -1,22 +1,46 @@
 // The per-thread tables of the classical evaluation, reached through a position's owner.
 #include "eval/classical_tables.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+
 #include "eval/material.h"
 #include "eval/pawns.h"
+#include "platform/platform.h"
 
 namespace orvane::eval {
 
-// The tables are allocated and zeroed once here, so that evaluation never
-// allocates; the board learns where the material records lie for its prefetch.
-ClassicalTables::ClassicalTables() : material_table(new MaterialTable()), pawn_table(new PawnTable()) {
+namespace {
+
+// Fresh zero-filled pages, which are an empty table: only the entries that an
+// evaluation reaches are ever touched, so a thread that never evaluates costs
+// no memory and no time to clear its 13 MB.
+template <typename Table>
+Table* allocate_empty() {
+    static_assert(std::is_trivially_default_constructible_v<Table>, "an empty table is all zero bytes");
+    void* block = threads::alloc_ordinary_pages(sizeof(Table));
+    if (!block) {
+        std::fprintf(stderr, "Failed to allocate %zu bytes for evaluation tables\n", sizeof(Table));
+        std::exit(1);
+    }
+    return static_cast<Table*>(block);
+}
+
+}  // namespace
+
+// The tables are allocated once here, so that evaluation never allocates; the
+// board learns where the material records lie for its prefetch.
+ClassicalTables::ClassicalTables()
+    : material_table(allocate_empty<MaterialTable>()), pawn_table(allocate_empty<PawnTable>()) {
     material_records = reinterpret_cast<const char*>(material_table->records);
     material_mask = MaterialTableSize - 1;
     material_record_bytes = sizeof(MaterialRecord);
 }
 
 ClassicalTables::~ClassicalTables() {
-    delete material_table;
-    delete pawn_table;
+    threads::free_large_pages(material_table);
+    threads::free_large_pages(pawn_table);
 }
 
 }  // namespace orvane::eval

@@ -90,13 +90,17 @@ FirstLayer* next_first_layer = nullptr;
 HiddenLayers* next_hidden_layers = nullptr;
 
 bool allocate_next_blocks() {
-    if (!next_first_layer)
+    // A fresh first-layer block comes zero-filled; a reading overwrites all of
+    // it, so only one kept from a failed load is zeroed again. Not writing
+    // the 22 MB twice matters at start-up.
+    if (next_first_layer)
+        std::memset(static_cast<void*>(next_first_layer), 0, sizeof(FirstLayer));
+    else
         next_first_layer = static_cast<FirstLayer*>(threads::alloc_large_pages(sizeof(FirstLayer)));
     if (!next_hidden_layers)
         next_hidden_layers = static_cast<HiddenLayers*>(threads::aligned_block_alloc(64, sizeof(HiddenLayers)));
     if (!next_first_layer || !next_hidden_layers)
         return false;
-    std::memset(static_cast<void*>(next_first_layer), 0, sizeof(FirstLayer));
     std::memset(static_cast<void*>(next_hidden_layers), 0, sizeof(HiddenLayers));
     return true;
 }

@@ -19,22 +19,29 @@ struct PageBlock {
     size_t size;
 };
 std::mutex page_blocks_mutex;
-std::vector<PageBlock> page_blocks;
+// Made on first use and never destroyed: static objects of other files
+// (evaluation tables, say) take and release blocks while the program starts
+// and exits, in an order between files that nothing fixes.
+std::vector<PageBlock>& page_blocks() {
+    static std::vector<PageBlock>* blocks = new std::vector<PageBlock>();
+    return *blocks;
+}
 
 }  // namespace
 
 void record_page_block(void* address, size_t size) {
     std::lock_guard<std::mutex> lock(page_blocks_mutex);
-    page_blocks.push_back({address, size});
+    page_blocks().push_back({address, size});
 }
 
 size_t forget_page_block(void* address) {
     std::lock_guard<std::mutex> lock(page_blocks_mutex);
-    for (size_t i = 0; i < page_blocks.size(); ++i)
-        if (page_blocks[i].address == address) {
-            size_t size = page_blocks[i].size;
-            page_blocks[i] = page_blocks.back();
-            page_blocks.pop_back();
+    std::vector<PageBlock>& blocks = page_blocks();
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (blocks[i].address == address) {
+            size_t size = blocks[i].size;
+            blocks[i] = blocks.back();
+            blocks.pop_back();
             return size;
         }
     return 0;
@@ -42,7 +49,7 @@ size_t forget_page_block(void* address) {
 
 size_t mapped_block_size(const void* address) {
     std::lock_guard<std::mutex> lock(page_blocks_mutex);
-    for (const PageBlock& b : page_blocks)
+    for (const PageBlock& b : page_blocks())
         if (b.address == address)
             return b.size;
     return 0;

@@ -41,7 +41,8 @@ size_t large_page_size();
 // of `size` bytes are used silently. Returns null when the system refuses.
 void* alloc_large_pages(size_t size);
 
-// Ordinary-page fallback of alloc_large_pages, released by free_large_pages.
+// Ordinary-page fallback of alloc_large_pages (zero-filled as well), released
+// by free_large_pages.
 void* alloc_ordinary_pages(size_t size);
 
 // Releases a block of alloc_large_pages or alloc_ordinary_pages; null is

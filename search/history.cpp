@@ -7,8 +7,9 @@
 
 namespace orvane::search {
 
-void clear_history(HistoryTables& h) {
-    std::memset(static_cast<void*>(&h), 0, sizeof(h));
+void clear_history(HistoryTables& h, bool zero_filled) {
+    if (!zero_filled)
+        std::memset(static_cast<void*>(&h), 0, sizeof(h));
     static_assert(NoMove == 0, "reply moves are cleared to NoMove by zeroing");
     // Frames without a real previous move read these: below the 0 threshold of
     // the follow-up pruning rules.

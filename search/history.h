@@ -86,8 +86,9 @@ constexpr int history_bonus(int d) { return d > 13 ? 29 : 17 * d * d + 134 * d -
 inline PieceSquareStats* sentinel_follow_up(HistoryTables& h) { return &h.follow_ups[0][0][0][0]; }
 
 // Resets every table: moves to NoMove, counters to 0, and the four sentinel
-// tables [..][..][0][0] to -1.
-void clear_history(HistoryTables& h);
+// tables [..][..][0][0] to -1. With `zero_filled` the tables are known to hold
+// only zero bytes (fresh pages), and only the sentinel tables are written.
+void clear_history(HistoryTables& h, bool zero_filled = false);
 
 // Start of a search: rows 2 and 3 of the early-ply statistics become rows 0
 // and 1; rows 2 and 3 become 0.

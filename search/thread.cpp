@@ -20,6 +20,17 @@ Thread::Thread(unsigned index) : thread_index(index) {
     wait_until_idle();
 }
 
+void* Thread::operator new(size_t size) {
+    void* block = alloc_ordinary_pages(size);
+    if (!block) {
+        std::fprintf(stderr, "Failed to allocate %zu bytes for a search thread\n", size);
+        std::exit(1);
+    }
+    return block;
+}
+
+void Thread::operator delete(void* address) { free_large_pages(address); }
+
 Thread::~Thread() {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -44,7 +55,7 @@ void Thread::wait_until_idle() {
     condition.wait(lock, [this] { return !searching; });
 }
 
-void Thread::clear_stats() { search::clear_history(stats); }
+void Thread::clear_stats() { search::clear_history(stats, stats_zero_filled); }
 
 void Thread::worker_loop() {
     if (search::UserSettings.threads > 8)
@@ -57,6 +68,7 @@ void Thread::worker_loop() {
         if (exit_requested)
             return;
         lock.unlock();
+        stats_zero_filled = false;
         search();
     }
 }

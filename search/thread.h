@@ -22,6 +22,13 @@ class alignas(64) Thread : public WorkerData {
     explicit Thread(unsigned index);
     ~Thread() override;
 
+    // Threads live on fresh zero-filled pages of their own: the 8 MB of
+    // statistics start out cleared without being touched, so that start-up
+    // and a change of "Threads" do not write them. Ends the program with a
+    // message when the memory cannot be had.
+    static void* operator new(size_t size);
+    static void operator delete(void* address);
+
     // Iterative deepening over the thread's root candidates.
     virtual void search();
 
@@ -65,6 +72,7 @@ class alignas(64) Thread : public WorkerData {
     size_t pv_last = 0;
 
     search::HistoryTables stats;
+    bool stats_zero_filled = true;  // `stats` still all zero bytes: no search since the thread began
     // Kept from search to search: a null move reads the child frame's last static evaluation.
     search::SearchFrame frames[search::FrameCount] = {};
 

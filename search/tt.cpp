@@ -48,7 +48,7 @@ bool try_set_size_mb(size_t mb) {
                 std::exit(1);
             }
             table.cluster_count = old_count;
-            clear();
+            table.zeroed = true;
             return false;
         }
     }
@@ -57,7 +57,7 @@ bool try_set_size_mb(size_t mb) {
     threads::free_large_pages(table.clusters);
     table.clusters = fresh;
     table.cluster_count = count;
-    clear();
+    table.zeroed = true;
     return true;
 }
 
@@ -72,6 +72,7 @@ void release() {
     threads::free_large_pages(table.clusters);
     table.clusters = nullptr;
     table.cluster_count = 0;
+    table.zeroed = false;
 }
 
 void clear_range(size_t cluster_count, int threads, int i, size_t& start, size_t& length) {
@@ -99,7 +100,15 @@ void clear_on_threads(int n) {
         t.join();
 }
 
-void clear() { clear_on_threads(zeroing_threads); }
+void clear() {
+    clear_on_threads(zeroing_threads);
+    table.zeroed = table.clusters != nullptr;
+}
+
+void clear_if_used() {
+    if (!table.zeroed)
+        clear();
+}
 
 HashEntry* lookup(Key key, bool& found) {
     HashEntry* const e = cluster_of(key)->entry;
@@ -132,7 +141,10 @@ void store(HashEntry* entry, Key key, Value value, bool pv, Bound bound, Depth d
     entry->static_eval = int16_t(eval);
 }
 
-void next_age() { table.age = uint8_t(table.age + 8); }
+void next_age() {
+    table.age = uint8_t(table.age + 8);
+    table.zeroed = false;
+}
 
 int fill_permille() {
     int count = 0;

@@ -41,6 +41,7 @@ struct TranspositionTable {
     size_t cluster_count = 0;         // number of clusters
     HashCluster* clusters = nullptr;  // large-page memory, null before the first sizing
     uint8_t age = 0;                  // age of the current search; low 3 bits always 0
+    bool zeroed = false;              // every entry is empty: set by sizing and clear(), reset by next_age()
 };
 
 namespace tt {
@@ -88,8 +89,9 @@ inline int replacement_worth(const HashEntry& e, uint8_t age) {
     return int(e.depth_stored) - ((263 + int(age) - int(e.age_flags)) & 0xF8);
 }
 
-// Reallocates the table for `mb` MiB (mb * 32768 clusters) and clears it. The
-// caller makes sure no search runs. When the memory cannot be allocated it
+// Reallocates the table for `mb` MiB (mb * 32768 clusters), empty: the fresh
+// pages come zero-filled from the system and are only touched by the search
+// that first uses them. The caller makes sure no search runs. When the memory cannot be allocated it
 // writes "Failed to allocate <mb>MB for transposition table." to standard error
 // and ends the program with status 1.
 void set_size_mb(size_t mb);
@@ -106,6 +108,11 @@ inline size_t size_mb() { return table.cluster_count / ClustersPerMb; }
 // Zeroes every entry (the age is kept), split over clear_thread_count()
 // temporary threads.
 void clear();
+
+// As clear(), but does nothing while the table is still empty from its sizing
+// or the last clear (no search has begun since): a new game right after
+// start-up or a resize leaves the fresh pages untouched.
+void clear_if_used();
 
 // Number of threads that clear() uses: the value of the option "Threads",
 // kept current by the thread pool whenever it is built; 1 until then.

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "board/movegen.h"
+#include "eval/bitbase.h"
 #include "livebook/live_book.h"
 #include "nnue/network.h"
 #include "search/alpha_beta.h"
@@ -55,6 +56,9 @@ void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& s
     main->wait_until_idle();
     // A network asked for during the previous search is loaded now that no thread reads the old one.
     nnue::init_pending_network();
+    // Built before the first search rather than at start-up, and never in the
+    // middle of a search, where the evaluation would wait for it.
+    eval::init_bitbase();
 
     main->stop_on_ponderhit = false;
     WorkerPool::stop = false;

@@ -13,10 +13,19 @@
 
 namespace orvane::threads {
 
+// A flag that every search thread reads at every node, alone on its cache
+// line: a neighbour written now and then (a lock taken for the output, say)
+// would otherwise send every thread to fetch the line again.
+struct alignas(64) SharedFlag : std::atomic<bool> {
+    using std::atomic<bool>::atomic;
+    using std::atomic<bool>::operator=;
+};
+static_assert(sizeof(SharedFlag) == 64, "a shared flag fills its cache line");
+
 struct WorkerPool {
     std::vector<Thread*> threads;  // element 0 is the MainThread
-    static inline std::atomic<bool> stop{false};
-    static inline std::atomic<bool> increase_depth{true};
+    static inline SharedFlag stop{false};
+    static inline SharedFlag increase_depth{true};
     // Records of the game being searched; every thread's root record chains into it.
     std::unique_ptr<board::StateHistory> root_states;
 

@@ -13,6 +13,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/state_history.h"
+#include "eval/bitbase.h"
 #include "eval/classical.h"
 #include "eval/classical_tables.h"
 #include "eval/material.h"
@@ -137,6 +138,8 @@ TEST_F(ClassicalEval, SpecialisedEndgameValueIsReturnedUntouched) {
 }
 
 TEST_F(ClassicalEval, AllocatesNothing) {
+    // Built once before the first search, as the engine does.
+    eval::init_bitbase();
     std::vector<std::unique_ptr<Board>> boards;
     for (const std::string& line : BenchFens)
         boards.push_back(std::make_unique<Board>(line, is_chess960_line(line)));

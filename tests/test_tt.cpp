@@ -308,5 +308,28 @@ TEST_F(TtTest, ClearZeroesEveryClusterAndKeepsTheAge) {
     }
 }
 
+TEST_F(TtTest, NewGameClearSkipsOnlyATableNoSearchHasAged) {
+    auto nonzero_bytes = [] {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(table.clusters);
+        size_t n = 0;
+        for (size_t i = 0; i < table.cluster_count * sizeof(HashCluster); ++i)
+            n += bytes[i] != 0;
+        return n;
+    };
+    // Fresh from the sizing: nothing to clear, and nothing written.
+    EXPECT_TRUE(table.zeroed);
+    tt::clear_if_used();
+    EXPECT_EQ(nonzero_bytes(), 0u);
+    // A search ages the table before it writes; the clear of the next game then zeroes.
+    tt::next_age();
+    bool found;
+    const Key key = 0x0123456789ABCDEFull;
+    tt::store(tt::lookup(key, found), key, 50, false, ExactBound, 5, NoMove, 10);
+    ASSERT_NE(nonzero_bytes(), 0u);
+    tt::clear_if_used();
+    EXPECT_EQ(nonzero_bytes(), 0u);
+    EXPECT_TRUE(table.zeroed);
+}
+
 }  // namespace
 }  // namespace orvane::search

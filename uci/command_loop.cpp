@@ -191,7 +191,7 @@ search::SearchLimits parse_go(const board::Position& pos, std::istream& is, bool
 void clear_for_new_game() {
     finish_search();
     livebook::reload_book_counters();
-    search::tt::clear();
+    search::tt::clear_if_used();
     threads::clear_threads();
     tablebases::init_tablebases(option_text("SyzygyPath"));
 }

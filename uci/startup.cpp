@@ -4,7 +4,6 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "board/psqt.h"
-#include "eval/bitbase.h"
 #include "eval/endgame.h"
 #include "uci/reporter.h"
 
@@ -15,7 +14,6 @@ void init_tables() {
     board::init_psqt();
     board::init_bitboards();
     board::init_keys();
-    eval::init_bitbase();
     eval::init_endgames();
 }
 
