@@ -1,14 +1,11 @@
-// Principal and scout alpha-beta search with pruning, reductions and extensions, and the quiescence search.
+// Principal and scout alpha-beta search with pruning, reductions and extensions.
 #include "search/alpha_beta.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
-#include <string>
 
 #include "board/movegen.h"
 #include "learning/learning.h"
@@ -17,6 +14,8 @@
 #include "search/history.h"
 #include "search/iterative_deepening.h"
 #include "search/move_order.h"
+#include "search/node_helpers.h"
+#include "search/quiescence.h"
 #include "search/report.h"
 #include "search/root_ranking.h"
 #include "search/thread.h"
@@ -84,91 +83,9 @@ Value draw_value(const Thread& thread) {
 
 namespace {
 
-// Seed of the opening variety's generators: drawn from a random source once
-// per process (at the first draw of any thread) and again for every new game,
-// so that engines started afresh play different games. 0 until drawn.
-std::atomic<uint64_t> VarietySeed{0};
-
-constexpr uint64_t GoldenGamma = 0x9E3779B97F4A7C15ULL;
-
-// Spreads every input bit over the whole word (the splitmix64 finaliser).
-constexpr uint64_t mix_bits(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-// The system's random source mixed with the clock and a stack address, so
-// that a source that repeats itself between processes still gives a fresh
-// seed; never 0.
-uint64_t draw_variety_seed() {
-    static std::atomic<uint64_t> draws{0};
-    uint64_t s = mix_bits(uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
-    try {
-        std::random_device source;
-        s ^= mix_bits((uint64_t(source()) << 32) ^ source());
-    } catch (...) {
-        // No system source: the clock and the address below still differ.
-    }
-    const int local = 0;
-    s ^= mix_bits(uint64_t(reinterpret_cast<uintptr_t>(&local)) + draws.fetch_add(1) * GoldenGamma);
-    return s ? s : GoldenGamma;
-}
-
-// The process's first seed; every thread that finds none agrees on it.
-uint64_t first_variety_seed() {
-    static const uint64_t drawn = draw_variety_seed();
-    uint64_t expected = 0;
-    return VarietySeed.compare_exchange_strong(expected, drawn, std::memory_order_relaxed) ? drawn : expected;
-}
-
-}  // namespace
-
-void renew_variety_seed() { VarietySeed.store(draw_variety_seed(), std::memory_order_relaxed); }
-
-namespace {
-
-constexpr StyleState NeutralStyle = {2, 1, 1};
-constexpr StyleState InCheckStyle = {4, 0, 0};
-
 // Mixes the excluded move of a singular test into the key of its node.
 constexpr uint64_t SingularKeyMultiplier = 6364136223846793005ULL;
 constexpr uint64_t SingularKeyIncrement = 1442695040888963407ULL;
-
-// The runtime generator behind the opening variety: each thread has its own
-// state with the classic linear congruential step and 15-bit outputs, so one
-// seed gives the same sequence on every platform. The state is seeded from
-// VarietySeed and the thread's index when the thread first draws after the
-// seed changed; a search without variety never draws.
-thread_local uint32_t variety_state = 1;
-thread_local uint64_t variety_seed_used = 0;
-
-void seed_variety(const Thread& thread, uint64_t seed) {
-    if (!seed)
-        seed = first_variety_seed();
-    variety_seed_used = seed;
-    variety_state = uint32_t(mix_bits(seed + (thread.thread_index + 1) * GoldenGamma) >> 32);
-}
-
-inline int variety_rand(const Thread& thread) {
-    const uint64_t seed = VarietySeed.load(std::memory_order_relaxed);
-    if (seed != variety_seed_used || !seed) [[unlikely]]
-        seed_variety(thread, seed);
-    variety_state = variety_state * 214013u + 2531011u;
-    return int((variety_state >> 16) & 0x7FFF);
-}
-
-inline Thread& owner_of(const Position& pos) { return *static_cast<Thread*>(pos.owner()); }
-
-inline Value end_value(PieceType pt) { return MaterialValue[EgPhase][pt]; }
-
-inline void update_pv(Move* pv, Move move, const Move* child_pv) {
-    *pv++ = move;
-    if (child_pv)
-        while (*child_pv != NoMove)
-            *pv++ = *child_pv++;
-    *pv = NoMove;
-}
 
 // Claim on an entry of NodeMarkers for the first plies; released on return.
 struct NodeClaim {
@@ -190,15 +107,6 @@ inline bool mark_node(NodeClaim& claim, const Thread& thread, Key key) {
         return false;
     }
     return holder != &thread && m.key.load(std::memory_order_relaxed) == key;
-}
-
-inline void follow_up_list(const SearchFrame* ss, const PieceSquareStats* list[6]) {
-    list[0] = (ss - 1)->follow_up;
-    list[1] = (ss - 2)->follow_up;
-    list[2] = (ss - 3)->follow_up;
-    list[3] = (ss - 4)->follow_up;
-    list[4] = (ss - 5)->follow_up;
-    list[5] = (ss - 6)->follow_up;
 }
 
 }  // namespace
@@ -409,7 +317,7 @@ Value alpha_beta(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth 
                 eval = draw_value(thread);
         }
     } else {
-        eval = (ss - 1)->move_played == NullMove ? 56 - (ss - 1)->eval_static : nnue::evaluate_position(pos);
+        eval = (ss - 1)->move_played == NullMove ? NullMoveTempo - (ss - 1)->eval_static : nnue::evaluate_position(pos);
         ss->eval_static = eval;
         tt::store(entry, key, NoValue, ss->was_pv, NoBound, NoDepth, NoMove, eval);
     }
@@ -783,178 +691,7 @@ moves_loop:
     return best_value;
 }
 
-template <NodeKind Kind>
-Value quiesce(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth depth) {
-    constexpr bool PvNode = Kind == PrincipalNode;
-    Thread& thread = owner_of(pos);
-    HistoryTables& stats = thread.stats;
-    const int ply = ss->ply;
-    const Value old_alpha = alpha;
-
-    // 1. Frames.
-    Move pv[MaxPly + 1];
-    if (PvNode) {
-        (ss + 1)->pv_buffer = pv;
-        ss->pv_buffer[0] = NoMove;
-    }
-    (ss + 1)->ply = ply + 1;
-    ss->in_check = pos.checkers() != 0;
-    const bool in_check = ss->in_check;
-
-    // 2. Draws and the ply limit.
-    if (pos.draw_by_rule(ply) || ply > MaxPly - 1) {
-        if (ply > MaxPly - 1 && !in_check) {
-            Value v = nnue::evaluate_position(pos);
-            classify_style(thread, v);
-            return v;
-        }
-        restore_style(thread, NeutralStyle);
-        return 0;
-    }
-
-    // 3. Table lookup.
-    const Depth table_depth = (in_check || depth >= QsCheckDepth) ? QsCheckDepth : QsNoCheckDepth;
-    const bool cycle = pos.upcoming_repetition(ply);
-    const Key key = pos.key();
-    bool hit;
-    HashEntry* entry = tt::lookup(key, hit);
-    const Value tt_value = hit ? from_table_value(entry->value(), ply, pos.halfmove_clock()) : NoValue;
-    const Move tt_move = hit ? entry->move() : NoMove;
-    const Depth tt_depth = entry->depth();
-    const Bound tt_bound = entry->bound();
-    const Value tt_eval = entry->eval();
-    const bool pv_hit = hit && entry->is_pv();
-
-    // 4. Table cut-off.
-    if (!PvNode && hit && (thread.loose_balance || !cycle) && tt_depth >= table_depth && tt_value != NoValue &&
-        (tt_bound & (tt_value >= beta ? LowerBound : UpperBound)))
-        return tt_value;
-
-    // 5. Stand pat.
-    Value best_value;
-    Value futility_base;
-    if (in_check) {
-        ss->eval_static = NoValue;
-        best_value = futility_base = -InfiniteValue;
-        restore_style(thread, InCheckStyle);
-    } else {
-        if (hit) {
-            ss->eval_static = tt_eval;
-            if (ss->eval_static == NoValue) {
-                ss->eval_static = nnue::evaluate_position(pos);
-                classify_style(thread, ss->eval_static);
-            }
-            best_value = ss->eval_static;
-            if (tt_value != NoValue && (tt_bound & (tt_value > best_value ? LowerBound : UpperBound))) {
-                best_value = tt_value;
-                classify_style(thread, best_value);
-            }
-        } else {
-            best_value = ss->eval_static =
-                (ss - 1)->move_played == NullMove ? 56 - (ss - 1)->eval_static : nnue::evaluate_position(pos);
-            classify_style(thread, best_value);
-        }
-        if (best_value >= beta) {
-            if (!hit)
-                tt::store(entry, key, to_table_value(best_value, ply), false, LowerBound, NoDepth, NoMove,
-                          ss->eval_static);
-            return best_value;
-        }
-        if (PvNode && best_value > alpha)
-            alpha = best_value;
-        futility_base = best_value + 145;
-    }
-
-    // 6. Selector.
-    const PieceSquareStats* follow_ups[6];
-    follow_up_list(ss, follow_ups);
-    MoveSelector mp(pos, tt_move, depth, &stats.quiet_stats, &stats.capture_stats, follow_ups,
-                    move_to((ss - 1)->move_played));
-
-    // 7. Moves.
-    const Color us = pos.side_to_move();
-    Move best_move = NoMove;
-    int n = 0;
-    Move move;
-    while ((move = mp.next_move()) != NoMove) {
-        ++n;
-        const bool cap_or_promo = pos.is_capture_or_promotion(move);
-        const bool gives_check = pos.move_gives_check(move);
-        const Piece moved = pos.moved_piece(move);
-        const Square to = move_to(move);
-
-        if (!in_check) {
-            const bool discovered =
-                gives_check && (pos.king_blockers(opponent(us)) & board::square_bb(move_from(move)));
-            if (!discovered) {
-                if (!gives_check && futility_base >= -(KnownWinValue - 1) && !pos.is_advanced_pawn_push(move)) {
-                    if (n > 2)
-                        continue;
-                    const Value fv = futility_base + end_value(type_of(pos.piece_on(to)));
-                    if (fv <= alpha) {
-                        best_value = std::max(best_value, fv);
-                        continue;
-                    }
-                    if (futility_base <= alpha && !pos.exchange_at_least(move, 1)) {
-                        best_value = std::max(best_value, futility_base);
-                        continue;
-                    }
-                }
-                if (!pos.exchange_at_least(move, 0))
-                    continue;
-            }
-        }
-
-        tt::prefetch(pos.predicted_key(move));
-        if (!pos.is_legal(move)) {
-            --n;
-            continue;
-        }
-        ss->move_played = move;
-        ss->follow_up = &stats.follow_ups[in_check][cap_or_promo][moved][to];
-        if (!cap_or_promo && (*follow_ups[0])[moved][to] < 0 && (*follow_ups[1])[moved][to] < 0)
-            continue;
-
-        const StyleState saved = save_style(thread);
-        PositionState st;
-        pos.apply_move(move, st, gives_check);
-        classify_style(thread, (ss + 1)->eval_static);
-        const Value value = -quiesce<Kind>(pos, ss + 1, -beta, -alpha, depth - 1);
-        pos.retract_move(move);
-        restore_style(thread, saved);
-
-        if (value > best_value) {
-            best_value = value;
-            if (value > alpha) {
-                best_move = move;
-                if (PvNode)
-                    update_pv(ss->pv_buffer, move, (ss + 1)->pv_buffer);
-                if (PvNode && value < beta)
-                    alpha = value;
-                else
-                    break;
-            }
-        }
-    }
-
-    // 8. Opening variety: a small random bonus for balanced or better positions.
-    // Never on a mate score, which it could lift past the infinite bound.
-    const int variety = SearchSettings::opening_variety;
-    if (variety && best_value + variety * PawnValueEg / 100 >= 0 && best_value < MateInMaxPly &&
-        board::popcount(pos.type_pieces(Pawn)) > 12)
-        best_value += variety_rand(thread) % (variety + 1);
-
-    // 9. Mate, then the table.
-    if (in_check && best_value == -InfiniteValue)
-        return mated_in(ply);
-    const Bound bound = best_value >= beta ? LowerBound : PvNode && best_value > old_alpha ? ExactBound : UpperBound;
-    tt::store(entry, key, to_table_value(best_value, ply), pv_hit, bound, table_depth, best_move, ss->eval_static);
-    return best_value;
-}
-
 template Value alpha_beta<PrincipalNode>(Position&, SearchFrame*, Value, Value, Depth, bool);
 template Value alpha_beta<ScoutNode>(Position&, SearchFrame*, Value, Value, Depth, bool);
-template Value quiesce<PrincipalNode>(Position&, SearchFrame*, Value, Value, Depth);
-template Value quiesce<ScoutNode>(Position&, SearchFrame*, Value, Value, Depth);
 
 }  // namespace orvane::search

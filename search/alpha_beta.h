@@ -1,4 +1,4 @@
-// The recursive search below the root: principal and scout alpha-beta nodes, quiescence, and their tables and
+// The recursive search below the root: principal and scout alpha-beta nodes, their tables, style states and
 // conversions.
 #pragma once
 
@@ -62,10 +62,6 @@ void classify_style(threads::Thread& thread, Value v);
 StyleState save_style(const threads::Thread& thread);
 void restore_style(threads::Thread& thread, const StyleState& s);
 
-// Draws a fresh seed for the opening variety's generators (for a new game);
-// each search thread takes it up at its next draw.
-void renew_variety_seed();
-
 // Mate and tablebase distances are stored relative to the node.
 constexpr Value to_table_value(Value v, int ply) {
     return v >= TablebaseWinInMaxPly ? v + ply : v <= -TablebaseWinInMaxPly ? v - ply : v;
@@ -97,10 +93,5 @@ Value draw_value(const threads::Thread& thread);
 // (alpha, beta) to `depth`. Returns 0 once the pool's stop flag is seen.
 template <NodeKind Kind>
 Value alpha_beta(board::Position& pos, SearchFrame* frame, Value alpha, Value beta, Depth depth, bool cut_node);
-
-// Captures, promotions and (at depth 0) quiet checks; depth is 0 at the first
-// quiescence ply and falls by one per ply.
-template <NodeKind Kind>
-Value quiesce(board::Position& pos, SearchFrame* frame, Value alpha, Value beta, Depth depth);
 
 }  // namespace orvane::search
