@@ -23,10 +23,17 @@ extern int ReductionTable[256];
 // entry i = (22 + 2 ln threads) * ln(i + 0.25 ln i), truncated.
 void init_reductions(int threads);
 
+// A reduction of ReductionUnit is one ply; the product is rounded with
+// ReductionRounding, and a node that is not improving loses one more ply
+// once the product exceeds NotImprovingReductionAbove.
+constexpr int ReductionUnit = 1024;
+constexpr int ReductionRounding = 509;
+constexpr int NotImprovingReductionAbove = 894;
+
 // Plies by which the n-th move of a node of `depth` is reduced.
 inline int reduction(bool improving, int depth, int n) {
     int r = ReductionTable[depth] * ReductionTable[n];
-    return (r + 509) / 1024 + (!improving && r > 894 ? 1 : 0);
+    return (r + ReductionRounding) / ReductionUnit + (!improving && r > NotImprovingReductionAbove ? 1 : 0);
 }
 
 // Node claims of the first plies, shared by all threads without a lock: a
