@@ -134,7 +134,8 @@ inline bool mark_node(NodeClaim& claim, const Thread& thread, Key key) {
 }
 
 // What one alpha-beta node knows, filled stage by stage. The stages below
-// are always inlined into alpha_beta, so this state stays in registers.
+// are always inlined into alpha_beta, so the compiler can keep this state in
+// registers as it did the locals of one long function.
 template <NodeKind Kind>
 struct Node {
     static constexpr bool PvNode = Kind == PrincipalNode;
@@ -183,7 +184,7 @@ struct Node {
 
     Value eval = NoValue;
     bool improving = false;
-    bool king_danger = false;  // our king's zone is trapped late in the search
+    bool king_danger = false;  // the king zone is trapped, in a deep enough search
 };
 
 // Depth up to which a scout node tells the evaluation that it is shallow.
@@ -247,7 +248,7 @@ template <NodeKind Kind>
     return NoCutoff;
 }
 
-// Moves the previous move may have tried for a cut-off to count as early.
+// A parent's move among its first this many is an early move, which a cut-off here blames.
 constexpr int EarlyRefutationMoves = 2;
 
 // A move that settled this node from the table or the learning file: a
@@ -279,8 +280,8 @@ constexpr uint64_t HitAverageWindow = 4096;
 // A table or learned value is not trusted once the fifty-move counter reaches this.
 constexpr int TrustedHalfmovesBelow = 90;
 
-// Reads the table entry and learns from it; returns its value when its
-// bound and depth settle a scout node.
+// Reads the table entry, keeps the hit rate and the early-ply statistics,
+// and returns the entry's value when its bound and depth settle a scout node.
 template <NodeKind Kind>
 [[gnu::always_inline]] inline Value probe_table(Node<Kind>& n) {
     const Position& pos = n.pos;
@@ -408,8 +409,8 @@ template <NodeKind Kind>
 }
 
 // The static evaluation, sharpened by the table's bound (a new one goes to
-// the table), and whether it rose since our previous move: the pruning
-// below trusts an improving position less. None in check.
+// the table), and whether it rose since our previous move, which the pruning
+// margins and the move limit take into account. None in check.
 template <NodeKind Kind>
 [[gnu::always_inline]] inline void evaluate_node(Node<Kind>& n) {
     Position& pos = n.pos;
@@ -463,15 +464,16 @@ template <NodeKind Kind>
     return NoCutoff;
 }
 
-// The king-danger test needs a search this deep (also used by the null move).
+// Root depth from which the trapped king zone counts (node futility, null move, reductions).
 constexpr int KingDangerMinRootDepth = 11;
 // The static null move prunes nodes up to this depth, with this margin per ply.
 constexpr Depth FutilityMaxDepth = 7;
 constexpr Value FutilityMargin = 223;
 
 // Futility of the node (static null move): a shallow node whose evaluation
-// beats beta by a margin per ply is expected to hold. Not when our king is
-// in danger, nor in tightly balanced PV positions.
+// beats beta by a margin per ply is expected to hold. Not with a trapped
+// king zone (at scout nodes unless tightly balanced), nor at tightly
+// balanced PV nodes.
 template <NodeKind Kind>
 [[gnu::always_inline]] inline Value futility_prune(Node<Kind>& n) {
     const Thread& thread = n.thread;
@@ -491,7 +493,7 @@ constexpr int NullMoveEvalDepthScale = 30;
 constexpr int NullMoveEvalImprovingMargin = 28;
 constexpr int NullMoveEvalPvMargin = 84;
 constexpr int NullMoveEvalBase = 182;
-// Fewer legal moves than this in a tense position suggest zugzwang: no null move.
+// Fewer legal moves than this, in a position not even loosely balanced, suggest zugzwang: no null move.
 constexpr int NullMoveMinLegalMoves = 6;
 // Reduction R = (85 depth + 982) / 256 + min((eval - beta) / 192, 3).
 constexpr int NullMoveDepthScale = 85;
@@ -706,7 +708,8 @@ constexpr int QuietExchangeMaxDepth = 18;
 
 // Shallow pruning of one move: late quiet moves, captures the history
 // dislikes, futile quiet moves, and moves that lose too much in the exchange.
-// Skipped while the side has only pawns or every move so far loses.
+// Skipped while the side has only pawns or every move so far loses, and at
+// PV nodes unless loosely balanced (never at the root).
 template <NodeKind Kind>
 [[gnu::always_inline]] inline bool prune_move(Node<Kind>& n, MoveLoop& loop, const MoveInfo& m,
                                               const PieceSquareStats* const* follow_ups) {
@@ -774,13 +777,13 @@ template <NodeKind Kind>
     return NoCutoff;
 }
 
-// Captures of a piece are extended once this little non-pawn material is left.
+// The replies to the capture of a piece are extended once this little non-pawn material is left.
 constexpr Value CaptureExtensionMaxMaterial = 2553;
 // Near the fifty-move limit an irreversible table move is extended by two plies.
 constexpr int FiftyMoveExtensionHalfmoves = 81;
 
 // Extensions: the singular table move, checks that do not lose material or
-// uncover the king, and captures of a piece in the endgame.
+// are discovered, and the replies to the capture of a piece in the endgame.
 template <NodeKind Kind>
 [[gnu::always_inline]] inline Value extend_move(Node<Kind>& n, MoveLoop& loop, MoveInfo& m) {
     const Position& pos = n.pos;
@@ -812,13 +815,15 @@ constexpr int LmrRootMovesTried = 3;
 // and other moves are reduced one ply less.
 constexpr uint64_t LmrSkipHitAverage = 1748991;
 constexpr uint64_t LmrLessHitAverage = 2084864;
-// Static evaluations beyond this (with a deep root) let a trapped king zone reduce less.
+// Child evaluations beyond this (with a deep root) let a trapped king zone reduce less.
 constexpr Value LmrKingDangerEval = 143;
-// A parent that tried more moves than this suggests an all node: reduce less.
+// After a parent that tried more moves than this, moves reduce one ply less
+// (captures below depth 12 two).
 constexpr int LmrParentMovesTried = 13;
-// Captures: reduce more below depth 8, and when even 213 per ply leaves them below alpha.
-constexpr Depth LmrShallowCaptureDepth = 8;
 constexpr Depth LmrParentCaptureDepth = 12;
+// Captures reduce one ply more below depth 8 after two moves, and when even
+// 213 per ply over their value leaves them below alpha.
+constexpr Depth LmrShallowCaptureDepth = 8;
 constexpr Value LmrCaptureMarginPerPly = 213;
 // Quiet moves: the history score is offset by 5287 and reduces one ply per
 // 14884; the bounds compare this move's score with the parent's.
@@ -1037,7 +1042,8 @@ template <NodeKind Kind>
 
 // After a fail low, the parent's move counts as a refutation from this depth.
 constexpr Depth FailLowBonusMinDepth = 3;
-// Nodes deeper than this pass their PV flag on to and from their children.
+// Nodes deeper than this take the parent's PV flag after a fail low, and otherwise keep theirs only
+// while the child searched last has one.
 constexpr Depth PvFlagMinDepth = 4;
 
 // After the loop: mate or stalemate, the statistics of the best move (or of

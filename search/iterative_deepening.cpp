@@ -35,7 +35,7 @@ constexpr int AspirationDelta = 17;
 constexpr int AspirationMinDepth = 4;
 // After a fail the window widens by a quarter plus this.
 constexpr int AspirationGrowth = 5;
-// Searches that have run this long report every iteration and every failed window.
+// Searches that have run this long report after each MultiPV line and each failed window.
 constexpr int64_t InfoLinesAfterMs = 3000;
 // The running table hit rate starts at one half.
 constexpr uint64_t InitialHitAverage = 2097152;
@@ -193,7 +193,7 @@ constexpr double UnstableReductionFactor = 0.95;
 // The time reduction: (1.47 + the previous search's) / (2.32 * factor).
 constexpr double TimeReductionBase = 1.47;
 constexpr double TimeReductionDivisor = 2.32;
-// Each best-move change per thread adds twice its share of the optimum time.
+// The time grows by this share of itself for each best-move change per thread (older changes count half).
 constexpr double InstabilityPerChange = 2;
 // Past this share of the total time the next iteration does not deepen.
 constexpr double KeepDepthShare = 0.58;

@@ -139,13 +139,13 @@ template <NodeKind Kind>
     return NoCutoff;
 }
 
-// Moves tried beyond which quiet checks and other non-capturing moves of a
-// hopeless node are skipped.
+// Beyond this many moves a node not in check searches only checks and
+// advanced pawn pushes.
 constexpr int FutileMovesTried = 2;
 
-// True when the move, the `tried`-th of a node not in check, cannot raise
-// alpha: by futility (the captured piece does not bring the score up to
-// alpha) or by a losing exchange. Discovered checks are always searched.
+// True when the move, the `tried`-th of a node not in check, is not worth
+// searching: a late move, a capture whose victim does not bring the score up
+// to alpha (futility), or a losing exchange. Discovered checks always count.
 template <NodeKind Kind>
 [[gnu::always_inline]] inline bool prune_move(QuiesceNode<Kind>& n, Move move, bool gives_check, int tried) {
     const Position& pos = n.pos;
