@@ -1,4 +1,4 @@
-// The recursive search below the root: principal and scout alpha-beta nodes, quiescence, and their tables and
+// The recursive search below the root: principal and scout alpha-beta nodes, their tables, style states and
 // conversions.
 #pragma once
 
@@ -23,10 +23,17 @@ extern int ReductionTable[256];
 // entry i = (22 + 2 ln threads) * ln(i + 0.25 ln i), truncated.
 void init_reductions(int threads);
 
+// A reduction of ReductionUnit is one ply; the product is rounded with
+// ReductionRounding, and a node that is not improving loses one more ply
+// once the product exceeds NotImprovingReductionAbove.
+constexpr int ReductionUnit = 1024;
+constexpr int ReductionRounding = 509;
+constexpr int NotImprovingReductionAbove = 894;
+
 // Plies by which the n-th move of a node of `depth` is reduced.
 inline int reduction(bool improving, int depth, int n) {
     int r = ReductionTable[depth] * ReductionTable[n];
-    return (r + 509) / 1024 + (!improving && r > 894 ? 1 : 0);
+    return (r + ReductionRounding) / ReductionUnit + (!improving && r > NotImprovingReductionAbove ? 1 : 0);
 }
 
 // Node claims of the first plies, shared by all threads without a lock: a
@@ -62,10 +69,6 @@ void classify_style(threads::Thread& thread, Value v);
 StyleState save_style(const threads::Thread& thread);
 void restore_style(threads::Thread& thread, const StyleState& s);
 
-// Draws a fresh seed for the opening variety's generators (for a new game);
-// each search thread takes it up at its next draw.
-void renew_variety_seed();
-
 // Mate and tablebase distances are stored relative to the node.
 constexpr Value to_table_value(Value v, int ply) {
     return v >= TablebaseWinInMaxPly ? v + ply : v <= -TablebaseWinInMaxPly ? v - ply : v;
@@ -97,10 +100,5 @@ Value draw_value(const threads::Thread& thread);
 // (alpha, beta) to `depth`. Returns 0 once the pool's stop flag is seen.
 template <NodeKind Kind>
 Value alpha_beta(board::Position& pos, SearchFrame* frame, Value alpha, Value beta, Depth depth, bool cut_node);
-
-// Captures, promotions and (at depth 0) quiet checks; depth is 0 at the first
-// quiescence ply and falls by one per ply.
-template <NodeKind Kind>
-Value quiesce(board::Position& pos, SearchFrame* frame, Value alpha, Value beta, Depth depth);
 
 }  // namespace orvane::search

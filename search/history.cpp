@@ -35,6 +35,15 @@ void adjust_follow_ups(SearchFrame* frame, Piece pc, Square to, int bonus) {
     }
 }
 
+namespace {
+
+// A quiet best move of a node this deep near the root also enters the
+// early-ply statistics, with the bonus of a node this much shallower.
+constexpr Depth EarlyStatsRewardMinDepth = 12;
+constexpr Depth EarlyStatsRewardDepthOffset = 7;
+
+}  // namespace
+
 void reward_quiet_move(HistoryTables& h, const board::Position& pos, SearchFrame* frame, Move move, int bonus,
                        Depth depth) {
     if (frame->killer[0] != move) {
@@ -57,8 +66,9 @@ void reward_quiet_move(HistoryTables& h, const board::Position& pos, SearchFrame
         h.reply_moves[pos.piece_on(prev_sq)][prev_sq] = move;
     }
 
-    if (depth > 11 && frame->ply < EarlyPlyRows)
-        apply_bonus(h.early_stats[frame->ply][from_to(move)], history_bonus(depth - 7), HistoryDivisor);
+    if (depth >= EarlyStatsRewardMinDepth && frame->ply < EarlyPlyRows)
+        apply_bonus(h.early_stats[frame->ply][from_to(move)], history_bonus(depth - EarlyStatsRewardDepthOffset),
+                    HistoryDivisor);
 }
 
 void record_best_move_stats(HistoryTables& h, const board::Position& pos, SearchFrame* frame, Move best_move,

@@ -78,8 +78,17 @@ inline void apply_bonus(int16_t& entry, int bonus, int divisor) {
     entry = int16_t(e + bonus - e * std::abs(bonus) / divisor);
 }
 
+// The history bonus is 17 d^2 + 134 d - 134 up to depth 13, and a flat 29 beyond.
+constexpr int HistoryBonusMaxDepth = 13;
+constexpr int HistoryBonusDeep = 29;
+constexpr int HistoryBonusSquare = 17;
+constexpr int HistoryBonusLinear = 134;
+
 // Bonus for a move that proved good at depth d (negative at depth 0).
-constexpr int history_bonus(int d) { return d > 13 ? 29 : 17 * d * d + 134 * d - 134; }
+constexpr int history_bonus(int d) {
+    return d > HistoryBonusMaxDepth ? HistoryBonusDeep
+                                    : HistoryBonusSquare * d * d + HistoryBonusLinear * d - HistoryBonusLinear;
+}
 
 // Sentinel follow-up table read and written through frames without a real
 // previous move (a null move, the root's virtual predecessors).

@@ -31,6 +31,21 @@ namespace {
 
 // Aspiration window half-width at the start of each iteration (centipawn-scaled units).
 constexpr int AspirationDelta = 17;
+// Iterations from this depth on search in an aspiration window.
+constexpr int AspirationMinDepth = 4;
+// After a fail the window widens by a quarter plus this.
+constexpr int AspirationGrowth = 5;
+// Searches that have run this long report after each MultiPV line and each failed window.
+constexpr int64_t InfoLinesAfterMs = 3000;
+// The running table hit rate starts at one half.
+constexpr uint64_t InitialHitAverage = 2097152;
+// A weakened search looks at least this many lines to choose among.
+constexpr int WeakenedMultiPv = 4;
+// The skill level of a target Elo: ((elo - 1346.6) / 143.4)^(1 / 0.806), at most 20.
+constexpr double SkillEloBase = 1346.6;
+constexpr double SkillEloStep = 143.4;
+constexpr double SkillEloExponent = 0.806;
+constexpr int MaxSkillLevel = 20;
 
 // A clock given as 0 is still a clock: such a search moves after depth 1.
 inline bool clock_controlled() { return Limits.clock_given || Limits.time[White] || Limits.time[Black]; }
@@ -39,209 +54,293 @@ void print_info(const Thread& thread, int depth, Value alpha, Value beta) {
     Report.pv_lines(pv_report(thread.root_position, depth, alpha, beta));
 }
 
-}  // namespace
+// What the iterations of one thread carry from one to the next.
+struct Iterations {
+    MainThread* main = nullptr;  // the main thread, or null on a helper
+    int multipv = 1;
+    int skill_level = MaxSkillLevel;
+    bool skill_active = false;
+    int depth_limit = 0;  // 0: none
+    Value best_value = -InfiniteValue;
+    Value alpha = -InfiniteValue;
+    Value beta = InfiniteValue;
+    Value delta = -InfiniteValue;
+    Move last_best_move = NoMove;
+    int last_best_depth = 0;
+    double summed_changes = 0;
+    double reduction_factor = 1.0;
+    int search_again = 0;  // iterations that did not deepen the search
+};
 
-void iterate(Thread& thread) {
-    const bool is_main = thread.thread_index == 0;
-    MainThread* main = is_main ? static_cast<MainThread*>(&thread) : nullptr;
-    RootCandidates& candidates = thread.root_candidates;
-
-    // 1. Frames: the root has seven predecessors whose follow-up tables are the sentinel.
-    Move root_line[MaxPly + 1];
+// The root frame, with seven predecessors whose follow-up tables are the
+// sentinel, collecting its line in `root_line`.
+SearchFrame* set_up_root_frames(Thread& thread, Move* root_line) {
     std::memset(static_cast<void*>(thread.frames), 0, sizeof(SearchFrame) * (FramesBeforeRoot + 3));
     for (int i = 0; i < FramesBeforeRoot; ++i)
         thread.frames[i].follow_up = sentinel_follow_up(thread.stats);
     SearchFrame* ss = thread.frames + FramesBeforeRoot;
     ss->pv_buffer = root_line;
     root_line[0] = NoMove;
-    Value best_value = -InfiniteValue, alpha = -InfiniteValue, beta = InfiniteValue, delta = -InfiniteValue;
     // Room for the longest line, so that the root node never allocates.
-    for (RootCandidate& c : candidates)
+    for (RootCandidate& c : thread.root_candidates)
         c.line.reserve(MaxPly + 1);
+    return ss;
+}
 
-    // 2. Scores of the previous iterations, for the time use.
-    if (is_main) {
+// The skill level of a weakened search: the fraction of the level chosen
+// at random rounds it up. A weakened search looks at several lines.
+void choose_skill_level(Iterations& it) {
+    const double lvl = SearchSettings::limit_strength
+                           ? std::clamp(portable_pow((SearchSettings::target_elo - SkillEloBase) / SkillEloStep,
+                                                     1 / SkillEloExponent),
+                                        0.0, double(MaxSkillLevel))
+                           : double(SearchSettings::elo_level);
+    const int r = int(board::Rng64(uint64_t(threads::now_ms())).next() % 1024);
+    const int whole = int(lvl);
+    it.skill_level = whole + ((lvl - whole) * 1024 > r ? 1 : 0);
+    it.skill_active = it.skill_level < MaxSkillLevel && SearchSettings::limit_strength;
+    if (it.skill_active)
+        it.multipv = std::max(it.multipv, WeakenedMultiPv);
+}
+
+// The depth limit; the strength limit may lower it, never raise it. Depth 1
+// is always searched, so a limit below 1 means depth 1.
+int depth_limit() {
+    int limit = Limits.depth;
+    if (SearchSettings::limit_strength && limit)
+        limit = std::min(limit, SearchSettings::strength_depth);
+    if (limit)
+        limit = std::max(limit, 1);
+    return limit;
+}
+
+// Searches the current candidate of the root in a window around its
+// previous score, widening the window until the score falls inside it.
+void aspiration_search(Thread& thread, SearchFrame* ss, Iterations& it) {
+    RootCandidates& candidates = thread.root_candidates;
+    thread.sel_depth = 0;
+    int fail_high = 0;
+    if (thread.root_depth >= AspirationMinDepth) {
+        const Value prev = candidates[thread.pv_index].previous_score;
+        classify_style(thread, prev);
+        it.delta = AspirationDelta;
+        it.alpha = std::max(prev - AspirationDelta, -InfiniteValue);
+        it.beta = std::min(prev + AspirationDelta, InfiniteValue);
+    }
+
+    while (true) {
+        // Each fail high searches the next attempt one ply shallower.
+        const int adjusted = std::max(1, thread.root_depth - fail_high - it.search_again);
+        it.best_value = alpha_beta<PrincipalNode>(thread.root_position, ss, it.alpha, it.beta, adjusted, false);
+        thread.holds_stop = false;
+        std::stable_sort(candidates.begin() + thread.pv_index, candidates.begin() + thread.pv_last);
+        if (threads::stop_seen(thread))
+            break;
+        if (it.main && it.multipv == 1 && (it.best_value <= it.alpha || it.best_value >= it.beta) &&
+            Time.elapsed() > InfoLinesAfterMs)
+            print_info(thread, thread.root_depth, it.alpha, it.beta);
+        if (it.best_value <= it.alpha) {
+            it.beta = (it.alpha + it.beta) / 2;
+            it.alpha = std::max(it.best_value - it.delta, -InfiniteValue);
+            fail_high = 0;
+            if (it.main)
+                it.main->stop_on_ponderhit = false;
+        } else if (it.best_value >= it.beta) {
+            it.beta = std::min(it.best_value + it.delta, InfiniteValue);
+            ++fail_high;
+        } else {
+            break;
+        }
+        it.delta += it.delta / 4 + AspirationGrowth;
+    }
+}
+
+// One iteration: the MultiPV lines in turn, each in its aspiration window.
+// Candidates of equal tablebase rank are searched as one group.
+void search_lines(Thread& thread, SearchFrame* ss, Iterations& it) {
+    RootCandidates& candidates = thread.root_candidates;
+    size_t pv_first = 0;
+    thread.pv_last = 0;
+    for (thread.pv_index = 0; thread.pv_index < size_t(it.multipv) && !threads::stop_seen(thread); ++thread.pv_index) {
+        if (thread.pv_index == thread.pv_last) {
+            pv_first = thread.pv_last;
+            for (thread.pv_last++; thread.pv_last < candidates.size(); thread.pv_last++)
+                if (candidates[thread.pv_last].tb_rank != candidates[pv_first].tb_rank)
+                    break;
+        }
+        aspiration_search(thread, ss, it);
+
+        // The lines searched so far in order, and reported when the main
+        // thread stops, finishes the lines or has run for a while.
+        std::stable_sort(candidates.begin() + pv_first, candidates.begin() + thread.pv_index + 1);
+        if (it.main && (threads::stop_seen(thread) || thread.pv_index + 1 == size_t(it.multipv) ||
+                        Time.elapsed() > InfoLinesAfterMs))
+            print_info(thread, thread.root_depth, it.alpha, it.beta);
+    }
+}
+
+// Time use: the falling-score factor is (318 + 6 drop since the last search
+// + 6 drop since four iterations ago) / 825, within [0.5, 1.5].
+constexpr double FallingBase = 318;
+constexpr double FallingPerScoreDrop = 6;
+constexpr double FallingDivisor = 825.0;
+constexpr double FallingMin = 0.5;
+constexpr double FallingMax = 1.5;
+// A best move stable for this many iterations lets the search use less time.
+constexpr int StableBestMoveDepths = 9;
+constexpr double StableReductionFactor = 1.92;
+constexpr double UnstableReductionFactor = 0.95;
+// The time reduction: (1.47 + the previous search's) / (2.32 * factor).
+constexpr double TimeReductionBase = 1.47;
+constexpr double TimeReductionDivisor = 2.32;
+// The time grows by this share of itself for each best-move change per thread (older changes count half).
+constexpr double InstabilityPerChange = 2;
+// Past this share of the total time the next iteration does not deepen.
+constexpr double KeepDepthShare = 0.58;
+
+// The main thread's use of the clock after an iteration: more when the score
+// falls or the best move keeps changing; stops the search (or waits for the
+// ponder hit) once the elapsed time passes the budget.
+void manage_time(Thread& thread, Iterations& it) {
+    MainThread* main = it.main;
+    RootCandidates& candidates = thread.root_candidates;
+    double falling = (FallingBase + FallingPerScoreDrop * (main->best_previous_score - it.best_value) +
+                      FallingPerScoreDrop * (main->iteration_scores[main->iteration_index] - it.best_value)) /
+                     FallingDivisor;
+    falling = std::clamp(falling, FallingMin, FallingMax);
+    it.reduction_factor = it.last_best_depth + StableBestMoveDepths < thread.completed_depth ? StableReductionFactor
+                                                                                             : UnstableReductionFactor;
+    const double reduction =
+        (TimeReductionBase + main->previous_time_reduction) / (TimeReductionDivisor * it.reduction_factor);
+    for (Thread* t : threads::Pool.threads) {
+        it.summed_changes += double(t->best_move_changes.load());
+        t->best_move_changes = 0;
+    }
+    const double instability = 1 + InstabilityPerChange * it.summed_changes / double(threads::Pool.size());
+    double total = double(Time.optimum_time) * falling * reduction * instability;
+    if (candidates.size() == 1)
+        total = 0;
+    if (double(Time.elapsed()) > total) {
+        if (main->ponder)
+            main->stop_on_ponderhit = true;
+        else
+            WorkerPool::stop = true;
+    } else if (WorkerPool::increase_depth && !main->ponder && double(Time.elapsed()) > total * KeepDepthShare) {
+        WorkerPool::increase_depth = false;
+    } else {
+        WorkerPool::increase_depth = true;
+    }
+}
+
+// Scores of the main thread's last iterations, for the falling-score factor.
+constexpr int IterationScoreCount = 4;
+
+// After an iteration: the completed depth, the depth at which the best move
+// last changed, a found mate that ends the search, and on the main thread
+// the weakened move and the time use.
+void end_iteration(Thread& thread, Iterations& it) {
+    RootCandidates& candidates = thread.root_candidates;
+    if (!threads::stop_seen(thread))
+        thread.completed_depth = thread.root_depth;
+    if (candidates[0].line[0] != it.last_best_move) {
+        it.last_best_move = candidates[0].line[0];
+        it.last_best_depth = thread.root_depth;
+    }
+    if (Limits.mate && it.best_value >= MateInMaxPly && MateValue - it.best_value <= 2 * Limits.mate)
+        WorkerPool::stop = true;
+    MainThread* main = it.main;
+    if (!main)
+        return;
+
+    if (it.skill_active && thread.root_depth == it.skill_level + 1)
+        pick_weakened_move(it.skill_level, it.multipv);
+    if (clock_controlled() && !WorkerPool::stop && !main->stop_on_ponderhit)
+        manage_time(thread, it);
+    main->iteration_scores[main->iteration_index] = it.best_value;
+    main->iteration_index = (main->iteration_index + 1) % IterationScoreCount;
+}
+
+}  // namespace
+
+void iterate(Thread& thread) {
+    Iterations it;
+    it.main = thread.thread_index == 0 ? static_cast<MainThread*>(&thread) : nullptr;
+    MainThread* main = it.main;
+    RootCandidates& candidates = thread.root_candidates;
+
+    Move root_line[MaxPly + 1];
+    SearchFrame* ss = set_up_root_frames(thread, root_line);
+    // The previous search's score stands in for the scores of the iterations before the first.
+    if (main) {
         std::fill(std::begin(main->iteration_scores), std::end(main->iteration_scores),
                   main->best_previous_score == InfiniteValue ? 0 : main->best_previous_score);
         main->iteration_index = 0;
         main->weakened_move = NoMove;
     }
-
-    // 3.-4.
     shift_early_ply_stats(thread.stats);
-    int multipv = int(UserSettings.multipv);
-
-    // 5. Skill level of a weakened search.
-    double lvl = SearchSettings::limit_strength
-                     ? std::clamp(portable_pow((SearchSettings::target_elo - 1346.6) / 143.4, 1 / 0.806), 0.0, 20.0)
-                     : double(SearchSettings::elo_level);
-    const int r = int(board::Rng64(uint64_t(threads::now_ms())).next() % 1024);
-    const int whole = int(lvl);
-    const int skill_level = whole + ((lvl - whole) * 1024 > r ? 1 : 0);
-    const bool skill_active = skill_level < 20 && SearchSettings::limit_strength;
-    if (skill_active)
-        multipv = std::max(multipv, 4);
-
-    // 6.-7.
-    multipv = std::min(multipv, int(candidates.size()));
-    thread.hit_average = 2097152;
+    it.multipv = int(UserSettings.multipv);
+    choose_skill_level(it);
+    it.multipv = std::min(it.multipv, int(candidates.size()));
+    thread.hit_average = InitialHitAverage;
     begin_search_style(thread);
+    it.depth_limit = depth_limit();
 
-    // 8. Depth limit; the strength limit may lower it, never raise it. Depth 1
-    // is always searched, so a limit below 1 means depth 1.
-    int depth_limit = Limits.depth;
-    if (SearchSettings::limit_strength && depth_limit)
-        depth_limit = std::min(depth_limit, SearchSettings::strength_depth);
-    if (depth_limit)
-        depth_limit = std::max(depth_limit, 1);
-
-    Move last_best_move = NoMove;
-    int last_best_depth = 0;
-    double summed_changes = 0;
-    double reduction_factor = 1.0;
-    int search_again = 0;
-
-    // 9. Iterations.
     for (thread.root_depth = 1;; ++thread.root_depth) {
         // The main thread finishes its first search of the root, at depth 1,
         // whatever stops the search meanwhile; the answer is then a searched move.
-        thread.holds_stop = is_main && thread.root_depth == 1;
+        thread.holds_stop = main && thread.root_depth == 1;
         if (thread.root_depth > MaxPly - 1 || threads::stop_seen(thread) ||
-            (depth_limit && is_main && thread.root_depth > depth_limit))
+            (it.depth_limit && main && thread.root_depth > it.depth_limit))
             break;
-        if (is_main)
-            summed_changes *= 0.5;
+        if (main)
+            it.summed_changes *= 0.5;  // older best-move changes count half
         for (RootCandidate& c : candidates)
             c.previous_score = c.score;
-        size_t pv_first = 0;
-        thread.pv_last = 0;
         if (!WorkerPool::increase_depth)
-            ++search_again;
-
-        for (thread.pv_index = 0; thread.pv_index < size_t(multipv) && !threads::stop_seen(thread); ++thread.pv_index) {
-            // a. Candidates of equal tablebase rank are searched as one group.
-            if (thread.pv_index == thread.pv_last) {
-                pv_first = thread.pv_last;
-                for (thread.pv_last++; thread.pv_last < candidates.size(); thread.pv_last++)
-                    if (candidates[thread.pv_last].tb_rank != candidates[pv_first].tb_rank)
-                        break;
-            }
-
-            // b.-c. Aspiration window around the previous score.
-            thread.sel_depth = 0;
-            int fail_high = 0;
-            if (thread.root_depth >= 4) {
-                const Value prev = candidates[thread.pv_index].previous_score;
-                classify_style(thread, prev);
-                delta = AspirationDelta;
-                alpha = std::max(prev - AspirationDelta, -InfiniteValue);
-                beta = std::min(prev + AspirationDelta, InfiniteValue);
-            }
-
-            // d. Widen the window until the score falls inside it.
-            while (true) {
-                const int adjusted = std::max(1, thread.root_depth - fail_high - search_again);
-                best_value = alpha_beta<PrincipalNode>(thread.root_position, ss, alpha, beta, adjusted, false);
-                thread.holds_stop = false;
-                std::stable_sort(candidates.begin() + thread.pv_index, candidates.begin() + thread.pv_last);
-                if (threads::stop_seen(thread))
-                    break;
-                if (is_main && multipv == 1 && (best_value <= alpha || best_value >= beta) && Time.elapsed() > 3000)
-                    print_info(thread, thread.root_depth, alpha, beta);
-                if (best_value <= alpha) {
-                    beta = (alpha + beta) / 2;
-                    alpha = std::max(best_value - delta, -InfiniteValue);
-                    fail_high = 0;
-                    if (is_main)
-                        main->stop_on_ponderhit = false;
-                } else if (best_value >= beta) {
-                    beta = std::min(best_value + delta, InfiniteValue);
-                    ++fail_high;
-                } else {
-                    break;
-                }
-                delta += delta / 4 + 5;
-            }
-
-            // e.-f.
-            std::stable_sort(candidates.begin() + pv_first, candidates.begin() + thread.pv_index + 1);
-            if (is_main && (threads::stop_seen(thread) || thread.pv_index + 1 == size_t(multipv) || Time.elapsed() > 3000))
-                print_info(thread, thread.root_depth, alpha, beta);
-        }
-
-        if (!threads::stop_seen(thread))
-            thread.completed_depth = thread.root_depth;
-        if (candidates[0].line[0] != last_best_move) {
-            last_best_move = candidates[0].line[0];
-            last_best_depth = thread.root_depth;
-        }
-        if (Limits.mate && best_value >= MateInMaxPly && MateValue - best_value <= 2 * Limits.mate)
-            WorkerPool::stop = true;
-        if (!is_main)
-            continue;
-
-        if (skill_active && thread.root_depth == skill_level + 1)
-            pick_weakened_move(skill_level, multipv);
-
-        // Time use: more when the score falls or the best move keeps changing.
-        if (clock_controlled() && !WorkerPool::stop && !main->stop_on_ponderhit) {
-            double falling = (318 + 6 * (main->best_previous_score - best_value) +
-                              6 * (main->iteration_scores[main->iteration_index] - best_value)) /
-                             825.0;
-            falling = std::clamp(falling, 0.5, 1.5);
-            reduction_factor = last_best_depth + 9 < thread.completed_depth ? 1.92 : 0.95;
-            const double reduction = (1.47 + main->previous_time_reduction) / (2.32 * reduction_factor);
-            for (Thread* t : threads::Pool.threads) {
-                summed_changes += double(t->best_move_changes.load());
-                t->best_move_changes = 0;
-            }
-            const double instability = 1 + 2 * summed_changes / double(threads::Pool.size());
-            double total = double(Time.optimum_time) * falling * reduction * instability;
-            if (candidates.size() == 1)
-                total = 0;
-            if (double(Time.elapsed()) > total) {
-                if (main->ponder)
-                    main->stop_on_ponderhit = true;
-                else
-                    WorkerPool::stop = true;
-            } else if (WorkerPool::increase_depth && !main->ponder && double(Time.elapsed()) > total * 0.58) {
-                WorkerPool::increase_depth = false;
-            } else {
-                WorkerPool::increase_depth = true;
-            }
-        }
-
-        main->iteration_scores[main->iteration_index] = best_value;
-        main->iteration_index = (main->iteration_index + 1) % 4;
+            ++it.search_again;
+        search_lines(thread, ss, it);
+        end_iteration(thread, it);
     }
 
-    // 10. The main thread keeps its time reduction and plays the weakened move.
+    // The main thread keeps its time reduction and plays the weakened move.
     thread.holds_stop = false;
-    if (!is_main)
+    if (!main)
         return;
-    main->previous_time_reduction = reduction_factor;
-    if (skill_active) {
-        Move chosen = main->weakened_move ? main->weakened_move : pick_weakened_move(skill_level, multipv);
-        auto it = std::find(candidates.begin(), candidates.end(), chosen);
-        if (it != candidates.end())
-            std::swap(candidates[0], *it);
+    main->previous_time_reduction = it.reduction_factor;
+    if (it.skill_active) {
+        Move chosen = main->weakened_move ? main->weakened_move : pick_weakened_move(it.skill_level, it.multipv);
+        auto found = std::find(candidates.begin(), candidates.end(), chosen);
+        if (found != candidates.end())
+            std::swap(candidates[0], *found);
     }
 }
+
+namespace {
+
+// The main thread looks at the clock once per this many nodes (fewer under a node limit).
+constexpr int TimeCheckNodes = 1024;
+// The debug counters are printed once per this many milliseconds.
+constexpr int64_t DebugCountersEveryMs = 1000;
+// A clock-controlled search stops this many milliseconds before its maximum time.
+constexpr int64_t MaximumTimeMarginMs = 10;
+
+}  // namespace
 
 void time_check(MainThread& main) {
     if (--main.call_countdown > 0)
         return;
-    main.call_countdown = Limits.nodes ? int(std::min<int64_t>(1024, Limits.nodes / 1024)) : 1024;
+    main.call_countdown =
+        Limits.nodes ? int(std::min<int64_t>(TimeCheckNodes, Limits.nodes / TimeCheckNodes)) : TimeCheckNodes;
 
     static int64_t mark = threads::now_ms();
     const int64_t elapsed = Time.elapsed();
-    if (Time.start_time + elapsed - mark >= 1000) {
+    if (Time.start_time + elapsed - mark >= DebugCountersEveryMs) {
         mark = Time.start_time + elapsed;
         threads::print_debug_counters();
     }
     if (main.ponder)
         return;
-    if ((clock_controlled() && (elapsed > Time.maximum_time - 10 || main.stop_on_ponderhit)) ||
+    if ((clock_controlled() && (elapsed > Time.maximum_time - MaximumTimeMarginMs || main.stop_on_ponderhit)) ||
         (Limits.movetime && elapsed >= Limits.movetime) ||
         (Limits.nodes && int64_t(threads::nodes_searched()) >= Limits.nodes))
         WorkerPool::stop = true;

@@ -12,6 +12,20 @@ namespace {
 // Puts quiet evasions behind every capturing evasion.
 constexpr int QuietEvasionOffset = 1 << 28;
 
+// A capture scores this many times its victim's value plus its capture history.
+constexpr int CaptureVictimWeight = 6;
+// Quiet moves: the follow-up tables 1, 2 and 4 plies back count this much
+// (6 plies back once); the early-ply statistics weigh one per three plies of
+// depth, at most four.
+constexpr int QuietFollowUpWeight = 2;
+constexpr Depth EarlyWeightDepthStep = 3;
+constexpr int MaxEarlyWeight = 4;
+// A capture is winning when it loses at most 69 / 1024 of its score in the exchange.
+constexpr int WinningCaptureLossPerScore = 69;
+constexpr int WinningCaptureLossUnit = 1024;
+// Quiet moves scoring below -3000 per ply of depth stay unsorted.
+constexpr int QuietSortLimitPerPly = 3000;
+
 // Moves the first element with the highest score to the cursor.
 inline void bring_best_forward(ScoredMove* cursor, ScoredMove* end) {
     ScoredMove* best = cursor;
@@ -110,20 +124,21 @@ void MoveSelector::score_captures() {
     for (ScoredMove* m = cursor; m < end; ++m) {
         const Square to = move_to(m->move);
         const Piece victim = position.piece_on(to);
-        m->value = 6 * MaterialValue[MgPhase][victim] + cs[position.moved_piece(m->move)][to][type_of(victim)];
+        m->value = CaptureVictimWeight * MaterialValue[MgPhase][victim] + cs[position.moved_piece(m->move)][to][type_of(victim)];
     }
 }
 
 void MoveSelector::score_quiets() {
     const QuietStats& qs = *quiet_stats;
     const Color us = position.side_to_move();
-    const int early_weight = ply < EarlyPlyRows ? std::min(depth / 3, 4) : 0;
+    const int early_weight = ply < EarlyPlyRows ? std::min(depth / EarlyWeightDepthStep, MaxEarlyWeight) : 0;
     for (ScoredMove* m = cursor; m < end; ++m) {
         const Piece pc = position.moved_piece(m->move);
         const Square to = move_to(m->move);
         const int ft = from_to(m->move);
-        int v = qs[us][ft] + 2 * (*follow_ups[0])[pc][to] + 2 * (*follow_ups[1])[pc][to] +
-                2 * (*follow_ups[3])[pc][to] + (*follow_ups[5])[pc][to];
+        int v = qs[us][ft] + QuietFollowUpWeight * (*follow_ups[0])[pc][to] +
+                QuietFollowUpWeight * (*follow_ups[1])[pc][to] + QuietFollowUpWeight * (*follow_ups[3])[pc][to] +
+                (*follow_ups[5])[pc][to];
         if (early_weight)
             v += early_weight * (*early_stats)[ply][ft];
         m->value = v;
@@ -146,6 +161,8 @@ void MoveSelector::score_evasions() {
     }
 }
 
+// One switch over the stages, each case a few lines: the stages run into one
+// another by `++stage`, and one function keeps that order readable at a glance.
 Move MoveSelector::next_move(bool skip_quiets) {
     for (;;) {
         switch (stage) {
@@ -171,7 +188,7 @@ Move MoveSelector::next_move(bool skip_quiets) {
                 const ScoredMove m = *cursor++;
                 if (m.move == table_move)
                     continue;
-                if (position.exchange_at_least(m.move, -69 * m.value / 1024))
+                if (position.exchange_at_least(m.move, -WinningCaptureLossPerScore * m.value / WinningCaptureLossUnit))
                     return m.move;
                 *end_of_bad++ = m;
             }
@@ -197,7 +214,7 @@ Move MoveSelector::next_move(bool skip_quiets) {
                 cursor = end_of_bad;
                 end = board::generate_moves<board::QuietGen>(position, cursor);
                 score_quiets();
-                partial_insertion_sort(cursor, end, -3000 * depth);
+                partial_insertion_sort(cursor, end, -QuietSortLimitPerPly * depth);
             }
             ++stage;
             break;

@@ -31,7 +31,30 @@ using threads::Pool;
 using threads::Thread;
 using threads::WorkerPool;
 
-int strength_depth_for(int elo) { return int(std::round(portable_exp(elo * 0.001399511228) * 0.604686101)); }
+namespace {
+
+// The depth cap of a limited strength grows exponentially with the Elo.
+constexpr double StrengthDepthPerElo = 0.001399511228;
+constexpr double StrengthDepthScale = 0.604686101;
+
+// A game counts as decided past this score or this game ply (or within the tablebases).
+constexpr Value DecidedScore = 1872;
+constexpr int DecidedGamePly = 500;
+
+// A weakened search of skill `level` pushes each line's score up by
+// (top - score) * weakness + spread * random share, over this divisor, with
+// weakness = base - step * level; the spread is at most a pawn.
+constexpr uint32_t WeaknessBase = 120;
+constexpr uint32_t WeaknessPerLevel = 2;
+constexpr uint32_t WeaknessDivisor = 128;
+// Multiplier of the xorshift generator's output.
+constexpr uint64_t XorshiftMultiplier = 2685821657736338717ULL;
+
+}  // namespace
+
+int strength_depth_for(int elo) {
+    return int(std::round(portable_exp(elo * StrengthDepthPerElo) * StrengthDepthScale));
+}
 
 void publish_settings() {
     SearchSettings::learning_enabled = learning::learning_mode != learning::LearningMode::Off;
@@ -76,7 +99,7 @@ bool ponder_from_table(RootCandidate& candidate, board::Position& pos) {
 }
 
 bool game_is_decided(const board::Position& pos, Value score) {
-    return (score != NoValue && std::abs(score) > 1872) || pos.game_ply() > 500 ||
+    return (score != NoValue && std::abs(score) > DecidedScore) || pos.game_ply() > DecidedGamePly ||
            board::popcount(pos.pieces()) <= tablebases::largest_table_pieces;
 }
 
@@ -84,16 +107,16 @@ Move weakened_choice(const RootCandidates& candidates, int level, int multipv, u
     const int top = candidates[0].score;
     const int last = candidates[multipv - 1].score;
     const uint32_t delta = uint32_t(std::min(top - last, PawnValueMg));
-    const uint32_t weakness = uint32_t(120 - 2 * level);
+    const uint32_t weakness = uint32_t(WeaknessBase - WeaknessPerLevel * level);
     int best_score = -InfiniteValue;
     Move chosen = NoMove;
     for (int i = 0; i < multipv; ++i) {
         state ^= state >> 12;
         state ^= state << 25;
         state ^= state >> 27;
-        const uint32_t r = uint32_t(state * 2685821657736338717ULL);
+        const uint32_t r = uint32_t(state * XorshiftMultiplier);
         const int score = candidates[i].score;
-        const uint32_t push = (uint32_t(top - score) * weakness + delta * (r % weakness)) / 128;
+        const uint32_t push = (uint32_t(top - score) * weakness + delta * (r % weakness)) / WeaknessDivisor;
         if (score + int(push) >= best_score) {
             best_score = score + int(push);
             chosen = candidates[i].line[0];
@@ -117,7 +140,7 @@ Move pick_weakened_move(int level, int multipv) {
 void root_driver(MainThread& main) {
     board::Position& root = main.root_position;
 
-    // 1. go perft: count and print, no bestmove. A perft ended by stop or
+    // go perft: count and print, no bestmove. A perft ended by stop or
     // quit says so instead of printing a total of the moves it finished.
     if (Limits.perft) {
         bool stopped = false;
@@ -127,7 +150,7 @@ void root_driver(MainThread& main) {
         return;
     }
 
-    // 2.-6. Settings of this search, time budget, table age, learning and network.
+    // The settings of this search, its time budget, the table's age, the learning and the network.
     SearchSettings::learning_enabled = learning::learning_mode != learning::LearningMode::Off;
     SearchSettings::limit_strength = UserSettings.limit_strength;
     init_time_budget(Limits, root.side_to_move(), root.game_ply());
@@ -139,11 +162,11 @@ void root_driver(MainThread& main) {
 
     RootCandidates& candidates = main.root_candidates;
     if (candidates.empty()) {
-        // 7. No move to search: mated or stalemated, or nothing allowed.
+        // No move to search: mated or stalemated, or nothing allowed.
         candidates.emplace_back(NoMove);
         Report.no_move(root.in_check() ? -MateValue : DrawValue);
     } else {
-        // 8. A book move that is a candidate is played without a search.
+        // A book move that is a candidate is played without a search.
         const Move book_move = livebook::probe_live_book(root, Limits.infinite || Limits.mate != 0);
         if (book_move && std::find(candidates.begin(), candidates.end(), book_move) != candidates.end()) {
             livebook::note_book_hit();
@@ -158,11 +181,11 @@ void root_driver(MainThread& main) {
         }
     }
 
-    // 9. A ponder search or an infinite analysis waits for ponderhit or stop.
+    // A ponder search or an infinite analysis waits for ponderhit or stop.
     while (!WorkerPool::stop && (main.ponder || Limits.infinite))
         std::this_thread::yield();
 
-    // 10.-12. Stop everybody and choose the thread whose move is played.
+    // Stop everybody and choose the thread whose move is played.
     WorkerPool::stop = true;
     threads::wait_other_threads();
     Thread* best = &main;
@@ -171,17 +194,17 @@ void root_driver(MainThread& main) {
     RootCandidate& chosen = best->root_candidates[0];
     main.best_previous_score = chosen.score;
 
-    // 13. What this search learned.
+    // What this search learned.
     if (SearchSettings::learning_enabled)
         learning::record_search_learning(root, best->completed_depth, chosen.score, chosen.line[0]);
 
-    // 14.-15. The chosen thread's line and the answer.
+    // The chosen thread's line (when it is not the main thread's) and the answer.
     if (best != &main)
         Report.pv_lines(pv_report(best->root_position, best->completed_depth, -InfiniteValue, InfiniteValue));
     const bool has_ponder = chosen.line.size() > 1 || ponder_from_table(chosen, best->root_position);
     Report.best_move(chosen.line[0], has_ponder, has_ponder ? chosen.line[1] : NoMove, root.is_chess960());
 
-    // 16.-17. A decided game saves its learning; the book may get the move.
+    // A decided game saves its learning; the book may get the move.
     if (SearchSettings::learning_enabled && game_is_decided(root, chosen.score))
         learning::finish_game_learning();
     if (livebook::UserSettings.enabled && livebook::UserSettings.contribute && livebook::retry_budget() == 0)

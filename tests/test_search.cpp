@@ -17,6 +17,7 @@
 #include "nnue/evaluate.h"
 #include "platform/platform.h"
 #include "search/alpha_beta.h"
+#include "search/quiescence.h"
 #include "search/iterative_deepening.h"
 #include "search/root.h"
 #include "search/search_types.h"

@@ -11,6 +11,7 @@
 #include "platform/debug_counters.h"
 #include "platform/platform.h"
 #include "search/alpha_beta.h"
+#include "search/variety.h"
 #include "search/worker_pool.h"
 #include "uci/bench.h"
 #include "uci/command_loop.h"
