@@ -246,7 +246,10 @@ void end_iteration(Thread& thread, Iterations& it) {
         it.last_best_move = candidates[0].line[0];
         it.last_best_depth = thread.root_depth;
     }
-    if (Limits.mate && it.best_value >= MateInMaxPly && MateValue - it.best_value <= 2 * Limits.mate)
+    // With several lines the last one searched is the weakest; the mate found
+    // is the first line's.
+    const Value best = it.multipv > 1 ? candidates[0].score : it.best_value;
+    if (Limits.mate && best >= MateInMaxPly && MateValue - best <= 2 * Limits.mate)
         WorkerPool::stop = true;
     MainThread* main = it.main;
     if (!main)

@@ -289,6 +289,20 @@ const MateProblem MateProblems[] = {
     {"Queen and king against king", "8/8/8/8/8/8/2k5/K6Q w - - 0 1", 5, ""},
 };
 
+// With several lines the mate is the first line's, not the last searched one's:
+// the search ends once it is found instead of running to the depth limit.
+TEST(MateSearchLines, GoMateEndsWithSeveralLines) {
+    const MateProblem& problem = MateProblems[4];
+    UciDriver engine;
+    start(engine);
+    engine.send("setoption name MultiPV value 3");
+    engine.send(std::string("position fen ") + problem.fen);
+    engine.send("go mate " + std::to_string(problem.moves));
+    const Lines lines = until_bestmove(engine, 20000);
+    ASSERT_FALSE(lines.back().empty()) << "no bestmove within 20 s";
+    EXPECT_EQ(bestmove_of(lines), problem.key);
+}
+
 class MateSearch : public testing::TestWithParam<MateProblem> {};
 
 TEST_P(MateSearch, GoMateAndGoDepthReportTheMate) {
