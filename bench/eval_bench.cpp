@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best[form] = std::max(best[form], double(rounds) * double(positions.size()) / seconds);
         if (trial >= 4)
-            std::printf("network layers, %s sums: %.0f passes/s at best (checksum %lld)\n",
-                        form ? "narrow" : "wide", best[form], checksum);
+            std::printf("network layers, %s sums: %.0f passes/s at best (checksum %lld)\n", form ? "narrow" : "wide",
+                        best[form], checksum);
     }
     h.narrow_sums1 = narrow1;
     h.narrow_sums2 = narrow2;

@@ -1,5 +1,5 @@
-// Persisted-learning speed: adding records, saving, merging and loading the experience file, journal appends, store lookups.
-// Usage: learning_bench [records (default 1000000)] [folder for the files (default /tmp)]
+// Persisted-learning speed: adding records, saving, merging and loading the experience file, journal appends, store
+// lookups. Usage: learning_bench [records (default 1000000)] [folder for the files (default /tmp)]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
     int64_t t10 = threads::now_ms();
 
     std::printf("records %d (%zu read back), saved %s\n", records, record_count(), saved ? "yes" : "NO");
-    std::printf("add    %6lld ms\nsave   %6lld ms (with fsync, no file on disk)\nload   %6lld ms\n", (long long)(t1 - t0),
-                (long long)(t2 - t1), (long long)(t3 - t2));
+    std::printf("add    %6lld ms\nsave   %6lld ms (with fsync, no file on disk)\nload   %6lld ms\n",
+                (long long)(t1 - t0), (long long)(t2 - t1), (long long)(t3 - t2));
     std::printf("resave %6lld ms (with fsync, merging the file on disk)\n", (long long)(t5 - t4));
     std::printf("find   %6lld ms for %d lookups (%llu hits), %.1f ns each\n", (long long)(t6 - t5), lookups,
                 (unsigned long long)hits, double(t6 - t5) * 1e6 / lookups);

@@ -180,14 +180,10 @@ inline Bitboard queen_attacks(Square s, Bitboard occ) { return bishop_attacks(s,
 // Attacks of a piece type (not pawns) from s; occupancy matters only for sliders.
 inline Bitboard attacks_of(PieceType pt, Square s, Bitboard occ) {
     switch (pt) {
-        case Bishop:
-            return bishop_attacks(s, occ);
-        case Rook:
-            return rook_attacks(s, occ);
-        case Queen:
-            return queen_attacks(s, occ);
-        default:
-            return StepAttacks[pt][s];
+    case Bishop: return bishop_attacks(s, occ);
+    case Rook: return rook_attacks(s, occ);
+    case Queen: return queen_attacks(s, occ);
+    default: return StepAttacks[pt][s];
     }
 }
 template <PieceType Pt>

@@ -8,6 +8,8 @@
 
 namespace orvane::board {
 
+// Four to a line, as they were printed when found.
+// clang-format off
 constexpr Bitboard RookMultipliers[2][64] = {
     {
      0x0A80004000801220ULL, 0x8040004010002008ULL, 0x2080200010008008ULL, 0x1100100008210004ULL,
@@ -79,5 +81,6 @@ constexpr Bitboard BishopMultipliers[2][64] = {
      0x020A050102880092ULL, 0x100220000130A004ULL, 0x008108540051302BULL, 0x708028A2008D1044ULL,
      0x10940401000A0101ULL, 0x0118244024002821ULL, 0x8406062000441221ULL, 0x020A020000030108ULL,
      0x10020225200102A0ULL, 0x02C6220020400120ULL, 0x080E910800104144ULL, 0x50C200800A982129ULL}};
+// clang-format on
 
 }  // namespace orvane::board

@@ -269,18 +269,12 @@ template ScoredMove* generate_moves<LegalGen>(const Position&, ScoredMove*);
 
 ScoredMove* generate_moves(MoveGenKind kind, const Position& pos, ScoredMove* out) {
     switch (kind) {
-        case CaptureGen:
-            return generate_moves<CaptureGen>(pos, out);
-        case QuietGen:
-            return generate_moves<QuietGen>(pos, out);
-        case QuietCheckGen:
-            return generate_moves<QuietCheckGen>(pos, out);
-        case EvasionGen:
-            return generate_moves<EvasionGen>(pos, out);
-        case AllGen:
-            return generate_moves<AllGen>(pos, out);
-        default:
-            return generate_moves<LegalGen>(pos, out);
+    case CaptureGen: return generate_moves<CaptureGen>(pos, out);
+    case QuietGen: return generate_moves<QuietGen>(pos, out);
+    case QuietCheckGen: return generate_moves<QuietCheckGen>(pos, out);
+    case EvasionGen: return generate_moves<EvasionGen>(pos, out);
+    case AllGen: return generate_moves<AllGen>(pos, out);
+    default: return generate_moves<LegalGen>(pos, out);
     }
 }
 

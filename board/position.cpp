@@ -123,24 +123,21 @@ bool Position::move_gives_check(Move m) const {
         return true;
 
     switch (move_kind(m)) {
-        case NormalMove:
-            return false;
-        case PromotionMove:
-            return (attacks_of(promoted_type(m), to, pieces() ^ SquareMask[from]) & SquareMask[k]) != 0;
-        case EnPassantMove: {
-            Square c = make_square(file_of(to), rank_of(from));
-            Bitboard occ = (pieces() ^ SquareMask[from] ^ SquareMask[c]) | SquareMask[to];
-            return (rook_attacks(k, occ) & pieces(us, Rook, Queen)) ||
-                   (bishop_attacks(k, occ) & pieces(us, Bishop, Queen));
-        }
-        default: {
-            bool king_side = to > from;
-            Square kt = relative_square(us, king_side ? SqG1 : SqC1);
-            Square rt = relative_square(us, king_side ? SqF1 : SqD1);
-            return (StepAttacks[Rook][rt] & SquareMask[k]) &&
-                   (rook_attacks(rt, (pieces() ^ SquareMask[from] ^ SquareMask[to]) | SquareMask[rt] | SquareMask[kt]) &
-                    SquareMask[k]);
-        }
+    case NormalMove: return false;
+    case PromotionMove: return (attacks_of(promoted_type(m), to, pieces() ^ SquareMask[from]) & SquareMask[k]) != 0;
+    case EnPassantMove: {
+        Square c = make_square(file_of(to), rank_of(from));
+        Bitboard occ = (pieces() ^ SquareMask[from] ^ SquareMask[c]) | SquareMask[to];
+        return (rook_attacks(k, occ) & pieces(us, Rook, Queen)) || (bishop_attacks(k, occ) & pieces(us, Bishop, Queen));
+    }
+    default: {
+        bool king_side = to > from;
+        Square kt = relative_square(us, king_side ? SqG1 : SqC1);
+        Square rt = relative_square(us, king_side ? SqF1 : SqD1);
+        return (StepAttacks[Rook][rt] & SquareMask[k]) &&
+               (rook_attacks(rt, (pieces() ^ SquareMask[from] ^ SquareMask[to]) | SquareMask[rt] | SquareMask[kt]) &
+                SquareMask[k]);
+    }
     }
 }
 

@@ -118,10 +118,10 @@ constexpr Phase EgPhase = 1;
 
 // Material values by [phase][piece]; zero for kings and the unused codes.
 constexpr Value MaterialValue[2][PieceSlots] = {
-    {0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg, 0, 0,
-     0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg, 0, 0},
-    {0, PawnValueEg, KnightValueEg, BishopValueEg, RookValueEg, QueenValueEg, 0, 0,
-     0, PawnValueEg, KnightValueEg, BishopValueEg, RookValueEg, QueenValueEg, 0, 0}};
+    {0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg, 0, 0, 0, PawnValueMg, KnightValueMg,
+     BishopValueMg, RookValueMg, QueenValueMg, 0, 0},
+    {0, PawnValueEg, KnightValueEg, BishopValueEg, RookValueEg, QueenValueEg, 0, 0, 0, PawnValueEg, KnightValueEg,
+     BishopValueEg, RookValueEg, QueenValueEg, 0, 0}};
 
 // Middlegame and endgame values packed in one integer: eg * 65536 + mg.
 using Score = int;

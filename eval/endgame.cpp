@@ -396,25 +396,22 @@ ScaleFactor Endgame<KBPPKB>::evaluate(const Position& pos) const {
     }
 
     switch (file_distance(pawn1, pawn2)) {
-        case 0:
-            if (file_of(weak_king) == file_of(block1) &&
-                relative_rank_of(strong_side, weak_king) >= relative_rank_of(strong_side, block1) &&
-                opposite_colors(weak_king, strong_bishop))
-                return ScaleFactorDraw;
-            return ScaleFactorNone;
-        case 1:
-            if (weak_king == block1 && opposite_colors(weak_king, strong_bishop) &&
-                (weak_bishop == block2 ||
-                 (board::bishop_attacks(block2, pos.pieces()) & pos.pieces(weak_side, Bishop)) ||
-                 rank_distance(pawn1, pawn2) >= 2))
-                return ScaleFactorDraw;
-            if (weak_king == block2 && opposite_colors(weak_king, strong_bishop) &&
-                (weak_bishop == block1 ||
-                 (board::bishop_attacks(block1, pos.pieces()) & pos.pieces(weak_side, Bishop))))
-                return ScaleFactorDraw;
-            return ScaleFactorNone;
-        default:
-            return ScaleFactorNone;
+    case 0:
+        if (file_of(weak_king) == file_of(block1) &&
+            relative_rank_of(strong_side, weak_king) >= relative_rank_of(strong_side, block1) &&
+            opposite_colors(weak_king, strong_bishop))
+            return ScaleFactorDraw;
+        return ScaleFactorNone;
+    case 1:
+        if (weak_king == block1 && opposite_colors(weak_king, strong_bishop) &&
+            (weak_bishop == block2 || (board::bishop_attacks(block2, pos.pieces()) & pos.pieces(weak_side, Bishop)) ||
+             rank_distance(pawn1, pawn2) >= 2))
+            return ScaleFactorDraw;
+        if (weak_king == block2 && opposite_colors(weak_king, strong_bishop) &&
+            (weak_bishop == block1 || (board::bishop_attacks(block1, pos.pieces()) & pos.pieces(weak_side, Bishop))))
+            return ScaleFactorDraw;
+        return ScaleFactorNone;
+    default: return ScaleFactorNone;
     }
 }
 

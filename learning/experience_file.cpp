@@ -1,4 +1,5 @@
-// Experience files: the 24-byte record format, the checks every stored record passes, and reading and writing whole files.
+// Experience files: the 24-byte record format, the checks every stored record passes, and reading and writing whole
+// files.
 #include "learning/experience_file.h"
 
 #include <cstdio>
@@ -61,10 +62,8 @@ bool is_storable_move(int32_t move) {
     case EnPassantMove:
         return !promotion_bits && df == 1 &&
                ((rank_of(from) == 4 && rank_of(to) == 5) || (rank_of(from) == 3 && rank_of(to) == 2));
-    case CastlingMove:
-        return !promotion_bits && dr == 0 && (rank_of(from) == 0 || rank_of(from) == 7);
-    default:
-        return !promotion_bits && (df == 0 || dr == 0 || df == dr || df * dr == 2);
+    case CastlingMove: return !promotion_bits && dr == 0 && (rank_of(from) == 0 || rank_of(from) == 7);
+    default: return !promotion_bits && (df == 0 || dr == 0 || df == dr || df * dr == 2);
     }
 }
 

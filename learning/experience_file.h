@@ -1,4 +1,5 @@
-// Experience files: the 24-byte record format, the checks every stored record passes, and reading and writing whole files.
+// Experience files: the 24-byte record format, the checks every stored record passes, and reading and writing whole
+// files.
 #pragma once
 
 #include <cstddef>

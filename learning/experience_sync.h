@@ -1,4 +1,5 @@
-// Sharing the experience files of one folder between engines and across crashes: the folder's lock, merging loads and saves, the journal of new records.
+// Sharing the experience files of one folder between engines and across crashes: the folder's lock, merging loads and
+// saves, the journal of new records.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// Persisted learning in play: the mode and flags, the game's record list, and the hooks of the search, root driver and commands.
+// Persisted learning in play: the mode and flags, the game's record list, and the hooks of the search, root driver and
+// commands.
 #pragma once
 
 #include <atomic>

@@ -191,8 +191,8 @@ void ensure_accumulator(const board::Position& pos) {
         FeatureLists lists;
         for (int k = plies - 1; k >= 0; --k)
             append_changes(pos, chain[k]->changed_pieces, p, lists);
-        apply_rows(source->accumulator.values[p], acc.values[p], nullptr, lists.removed, lists.removed_count, lists.added,
-                   lists.added_count);
+        apply_rows(source->accumulator.values[p], acc.values[p], nullptr, lists.removed, lists.removed_count,
+                   lists.added, lists.added_count);
     }
     acc.computed = true;
 }

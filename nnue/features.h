@@ -8,9 +8,9 @@ namespace orvane::nnue {
 
 // Offset of each piece's block of 64 squares, by [piece][perspective]: a
 // perspective's own pieces use the blocks 1, 129, ..., the opponent's 65, 193, ...
-constexpr int PieceBase[PieceSlots][2] = {
-    {0, 0},     {1, 65},   {129, 193}, {257, 321}, {385, 449}, {513, 577}, {0, 0}, {0, 0},
-    {0, 0},     {65, 1},   {193, 129}, {321, 257}, {449, 385}, {577, 513}, {0, 0}, {0, 0}};
+constexpr int PieceBase[PieceSlots][2] = {{0, 0},     {1, 65},    {129, 193}, {257, 321}, {385, 449}, {513, 577},
+                                          {0, 0},     {0, 0},     {0, 0},     {65, 1},    {193, 129}, {321, 257},
+                                          {449, 385}, {577, 513}, {0, 0},     {0, 0}};
 
 // Feature of piece `pc` on `s` seen from perspective `p` whose king stands on `king`.
 inline int feature_index(Color p, Square king, Piece pc, Square s) {

@@ -61,9 +61,12 @@ void affine_relu_sse2(const int32_t* biases, const int16_t (*weights)[In], const
         for (int j = 0; j < In; j += 8) {
             __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(wide + j));
             s0 = _mm_add_epi32(s0, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i] + j))));
-            s1 = _mm_add_epi32(s1, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i + 1] + j))));
-            s2 = _mm_add_epi32(s2, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i + 2] + j))));
-            s3 = _mm_add_epi32(s3, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i + 3] + j))));
+            s1 = _mm_add_epi32(s1,
+                               _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i + 1] + j))));
+            s2 = _mm_add_epi32(s2,
+                               _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i + 2] + j))));
+            s3 = _mm_add_epi32(s3,
+                               _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i + 3] + j))));
         }
         __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(biases + i));
         _mm_store_si128(reinterpret_cast<__m128i*>(sums + i), _mm_add_epi32(b, horizontal_sums4(s0, s1, s2, s3)));
@@ -91,7 +94,8 @@ __attribute__((target("avx2"))) void add_groups_avx2(int32_t* totals, int count,
         const __m256i x = simd::broadcast_group(input, k);
         const __m256i* w = reinterpret_cast<const __m256i*>(grouped[k]);
         for (int q = 0; q < HiddenSize / 8; ++q)
-            sums[q] = _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_load_si256(&w[q])), ones));
+            sums[q] =
+                _mm256_add_epi32(sums[q], _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_load_si256(&w[q])), ones));
     }
     simd::store_totals<HiddenSize>(sums, totals);
 }

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <utility>
 #include <cstring>
 #include <fstream>
 #include <streambuf>
+#include <utility>
 
 #include "platform/notice.h"
 #include "platform/platform.h"

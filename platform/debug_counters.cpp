@@ -17,7 +17,8 @@ std::atomic<int64_t> mean_sum{0};
 
 void debug_hit(bool condition) {
     hit_events.fetch_add(1, std::memory_order_relaxed);
-    if (condition) hit_count.fetch_add(1, std::memory_order_relaxed);
+    if (condition)
+        hit_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void debug_mean(int64_t value) {

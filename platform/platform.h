@@ -1,4 +1,5 @@
-// Operating-system services: monotonic clock, large pages, aligned blocks, thread placement and stacks, file mapping, paths.
+// Operating-system services: monotonic clock, large pages, aligned blocks, thread placement and stacks, file mapping,
+// paths.
 #pragma once
 
 #include <cstddef>

@@ -363,5 +363,4 @@ std::string launch_directory_of(const std::string& program_path, const std::stri
     return dir;
 }
 
-
 }  // namespace orvane::threads

@@ -305,9 +305,9 @@ constexpr DWORD LockRetryMs = 2;
 
 bool lock_file(const std::string& path, int timeout_ms, FileLock& lock) {
     lock = FileLock{};
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     const int64_t deadline = now_ms() + timeout_ms;
@@ -373,6 +373,5 @@ std::string launch_directory_of(const std::string& program_path, const std::stri
         dir = working + dir.substr(1);
     return dir;
 }
-
 
 }  // namespace orvane::threads

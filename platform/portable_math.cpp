@@ -33,9 +33,8 @@ double with_high_word(double x, uint32_t hi) {
 }  // namespace
 
 double portable_log(double x) {
-    constexpr double Lg1 = 6.666666666666735130e-01, Lg2 = 3.999999999940941908e-01,
-                     Lg3 = 2.857142874366239149e-01, Lg4 = 2.222219843214978396e-01,
-                     Lg5 = 1.818357216161805012e-01, Lg6 = 1.531383769920937332e-01,
+    constexpr double Lg1 = 6.666666666666735130e-01, Lg2 = 3.999999999940941908e-01, Lg3 = 2.857142874366239149e-01,
+                     Lg4 = 2.222219843214978396e-01, Lg5 = 1.818357216161805012e-01, Lg6 = 1.531383769920937332e-01,
                      Lg7 = 1.479819860511658591e-01;
     if (!(x > 0))
         return x == 0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
@@ -75,9 +74,8 @@ double portable_log(double x) {
 }
 
 double portable_exp(double x) {
-    constexpr double P1 = 1.66666666666666019037e-01, P2 = -2.77777777770155933842e-03,
-                     P3 = 6.61375632143793436117e-05, P4 = -1.65339022054652515390e-06,
-                     P5 = 4.13813679705723846039e-08;
+    constexpr double P1 = 1.66666666666666019037e-01, P2 = -2.77777777770155933842e-03, P3 = 6.61375632143793436117e-05,
+                     P4 = -1.65339022054652515390e-06, P5 = 4.13813679705723846039e-08;
     if (x != x)
         return x;
     if (x > 7.09782712893383973096e+02)
@@ -87,7 +85,7 @@ double portable_exp(double x) {
     uint32_t hx = high_word(x) & 0x7FFFFFFF;
     double hi = 0, lo = 0;
     int k = 0;
-    if (hx > 0x3FD62E42) {  // |x| > ln2 / 2: x = k ln2 + r
+    if (hx > 0x3FD62E42) {      // |x| > ln2 / 2: x = k ln2 + r
         if (hx < 0x3FF0A2B2) {  // |x| < 1.5 ln2
             k = x < 0 ? -1 : 1;
             hi = x - k * Ln2Hi;

@@ -42,12 +42,12 @@ constexpr double ReductionThreadScale = 2;
 constexpr double ReductionLogWeight = 0.25;
 
 // Score bounds of the five style codes (side to move's view) and of the two balance flags.
-constexpr Value StyleLosingBelow = -72;     // code 1 below this
-constexpr Value StyleWorseUpTo = -31;       // code 3 up to this
-constexpr Value StyleLevelUpTo = 30;        // code 2 up to this
-constexpr Value StyleBetterUpTo = 72;       // code 6 up to this, code 4 above
-constexpr Value TightBalanceBelow = 144;    // |score| below this sets the tight flag
-constexpr Value LooseBalanceBelow = 290;    // |score| below this sets the loose flag
+constexpr Value StyleLosingBelow = -72;   // code 1 below this
+constexpr Value StyleWorseUpTo = -31;     // code 3 up to this
+constexpr Value StyleLevelUpTo = 30;      // code 2 up to this
+constexpr Value StyleBetterUpTo = 72;     // code 6 up to this, code 4 above
+constexpr Value TightBalanceBelow = 144;  // |score| below this sets the tight flag
+constexpr Value LooseBalanceBelow = 290;  // |score| below this sets the loose flag
 
 }  // namespace
 
@@ -64,7 +64,7 @@ int style_from_switches() {
 
 StyleState style_for(Value v) {
     StyleState s;
-    s.style_code = v < StyleLosingBelow  ? 1
+    s.style_code = v < StyleLosingBelow   ? 1
                    : v <= StyleWorseUpTo  ? 3
                    : v <= StyleLevelUpTo  ? 2
                    : v <= StyleBetterUpTo ? 6
@@ -155,7 +155,7 @@ struct Node {
     Depth depth;
     const bool cut_node;
     const int ply;
-    bool cycle = false;        // the game can return to an earlier position from here
+    bool cycle = false;  // the game can return to an earlier position from here
     Color us = White;
     bool in_check = false;
     Square prev_sq = NoSquare;  // destination of the move that led here
@@ -437,8 +437,8 @@ template <NodeKind Kind>
                 n.eval = draw_value(thread);
         }
     } else {
-        n.eval = (ss - 1)->move_played == NullMove ? NullMoveTempo - (ss - 1)->eval_static
-                                                   : nnue::evaluate_position(pos);
+        n.eval =
+            (ss - 1)->move_played == NullMove ? NullMoveTempo - (ss - 1)->eval_static : nnue::evaluate_position(pos);
         ss->eval_static = n.eval;
         tt::store(n.entry, n.key, NoValue, ss->was_pv, NoBound, NoDepth, NoMove, n.eval);
     }
@@ -480,8 +480,8 @@ template <NodeKind Kind>
     n.king_danger = thread.root_depth >= KingDangerMinRootDepth && n.pos.king_zone_trapped();
     const bool kd = n.king_danger;
     const bool futility_allowed = n.PvNode ? (!thread.tight_balance && !kd) : !(kd && !thread.tight_balance);
-    if (futility_allowed && n.depth <= FutilityMaxDepth && n.eval - FutilityMargin * (n.depth - n.improving) >= n.beta &&
-        n.eval < KnownWinValue)
+    if (futility_allowed && n.depth <= FutilityMaxDepth &&
+        n.eval - FutilityMargin * (n.depth - n.improving) >= n.beta && n.eval < KnownWinValue)
         return n.eval;
     return NoCutoff;
 }
@@ -518,8 +518,8 @@ template <NodeKind Kind>
     const bool null_allowed = n.PvNode ? !(thread.tight_balance || kd)
                                        : !((thread.tight_balance && n.excluded) || (kd && !thread.tight_balance));
     if (!(null_allowed && (n.ply >= thread.verify_min_ply || n.us != thread.verify_color) &&
-          (ss - 1)->move_played != NullMove && (ss - 1)->quiet_score <= NullMoveMaxParentQuietScore &&
-          n.eval >= beta && n.eval >= ss->eval_static &&
+          (ss - 1)->move_played != NullMove && (ss - 1)->quiet_score <= NullMoveMaxParentQuietScore && n.eval >= beta &&
+          n.eval >= ss->eval_static &&
           ss->eval_static >= beta - NullMoveEvalDepthScale * depth - NullMoveEvalImprovingMargin * n.improving +
                                  NullMoveEvalPvMargin * ss->was_pv + NullMoveEvalBase &&
           pos.non_pawn_material(n.us) && (thread.loose_balance || !n.cycle) && !n.learned_below_alpha &&
@@ -971,8 +971,7 @@ constexpr int64_t CurrentMoveReportMs = 3000;
 // searched and scored. Returns the node's value when the loop ends it early
 // (a stop or a multi-cut), otherwise NoCutoff with the loop's results.
 template <NodeKind Kind>
-[[gnu::always_inline]] inline Value search_moves(Node<Kind>& n, MoveLoop& loop, TriedMoves& tried,
-                                                 NodeClaim& claim) {
+[[gnu::always_inline]] inline Value search_moves(Node<Kind>& n, MoveLoop& loop, TriedMoves& tried, NodeClaim& claim) {
     constexpr bool PvNode = Node<Kind>::PvNode;
     Position& pos = n.pos;
     SearchFrame* ss = n.ss;
@@ -996,8 +995,12 @@ template <NodeKind Kind>
         if (PvNode)
             (ss + 1)->pv_buffer = nullptr;
 
-        MoveInfo m{move, pos.is_capture_or_promotion(move), pos.move_gives_check(move), pos.moved_piece(move),
-                   move_to(move), n.depth - 1};
+        MoveInfo m{move,
+                   pos.is_capture_or_promotion(move),
+                   pos.move_gives_check(move),
+                   pos.moved_piece(move),
+                   move_to(move),
+                   n.depth - 1};
         if (!thread.full_depth) {
             if (prune_move(n, loop, m, follow_ups))
                 continue;

@@ -72,8 +72,8 @@ void reward_quiet_move(HistoryTables& h, const board::Position& pos, SearchFrame
 }
 
 void record_best_move_stats(HistoryTables& h, const board::Position& pos, SearchFrame* frame, Move best_move,
-                            Value best_value, Value beta, Square previous_square, const Move* quiets,
-                            int quiet_count, const Move* captures, int capture_count, Depth depth) {
+                            Value best_value, Value beta, Square previous_square, const Move* quiets, int quiet_count,
+                            const Move* captures, int capture_count, Depth depth) {
     const Color us = pos.side_to_move();
     const int big = history_bonus(depth + 1);
     const int small = best_value > beta + PawnValueMg ? big : history_bonus(depth);
@@ -86,8 +86,7 @@ void record_best_move_stats(HistoryTables& h, const board::Position& pos, Search
         }
     } else {
         const Square to = move_to(best_move);
-        apply_bonus(h.capture_stats[pos.moved_piece(best_move)][to][type_of(pos.piece_on(to))], big,
-                    HistoryDivisor);
+        apply_bonus(h.capture_stats[pos.moved_piece(best_move)][to][type_of(pos.piece_on(to))], big, HistoryDivisor);
     }
 
     // The previous move was refuted at once: an early move of its node, or its killer.
@@ -98,8 +97,7 @@ void record_best_move_stats(HistoryTables& h, const board::Position& pos, Search
 
     for (int i = 0; i < capture_count; ++i) {
         const Square to = move_to(captures[i]);
-        apply_bonus(h.capture_stats[pos.moved_piece(captures[i])][to][type_of(pos.piece_on(to))], -big,
-                    HistoryDivisor);
+        apply_bonus(h.capture_stats[pos.moved_piece(captures[i])][to][type_of(pos.piece_on(to))], -big, HistoryDivisor);
     }
 }
 

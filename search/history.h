@@ -12,8 +12,8 @@ namespace orvane::search {
 struct SearchFrame;  // search/search_types.h
 
 // Divisors of apply_bonus: the value every counter of a table approaches.
-constexpr int HistoryDivisor = 10692;        // QuietStats, EarlyPlyStats, CaptureStats
-constexpr int FollowUpDivisor = 29952;       // PieceSquareStats
+constexpr int HistoryDivisor = 10692;   // QuietStats, EarlyPlyStats, CaptureStats
+constexpr int FollowUpDivisor = 29952;  // PieceSquareStats
 
 constexpr int EarlyPlyRows = 4;
 
@@ -118,7 +118,7 @@ void reward_quiet_move(HistoryTables& h, const board::Position& pos, SearchFrame
 // tried before it (`quiets`, `captures`), and penalises the previous move when
 // it was answered at once by a cut-off.
 void record_best_move_stats(HistoryTables& h, const board::Position& pos, SearchFrame* frame, Move best_move,
-                            Value best_value, Value beta, Square previous_square, const Move* quiets,
-                            int quiet_count, const Move* captures, int capture_count, Depth depth);
+                            Value best_value, Value beta, Square previous_square, const Move* quiets, int quiet_count,
+                            const Move* captures, int capture_count, Depth depth);
 
 }  // namespace orvane::search

@@ -90,11 +90,11 @@ SearchFrame* set_up_root_frames(Thread& thread, Move* root_line) {
 // The skill level of a weakened search: the fraction of the level chosen
 // at random rounds it up. A weakened search looks at several lines.
 void choose_skill_level(Iterations& it) {
-    const double lvl = SearchSettings::limit_strength
-                           ? std::clamp(portable_pow((SearchSettings::target_elo - SkillEloBase) / SkillEloStep,
-                                                     1 / SkillEloExponent),
-                                        0.0, double(MaxSkillLevel))
-                           : double(SearchSettings::elo_level);
+    const double lvl =
+        SearchSettings::limit_strength
+            ? std::clamp(portable_pow((SearchSettings::target_elo - SkillEloBase) / SkillEloStep, 1 / SkillEloExponent),
+                         0.0, double(MaxSkillLevel))
+            : double(SearchSettings::elo_level);
     const int r = int(board::Rng64(uint64_t(threads::now_ms())).next() % 1024);
     const int whole = int(lvl);
     it.skill_level = whole + ((lvl - whole) * 1024 > r ? 1 : 0);

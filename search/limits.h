@@ -10,7 +10,7 @@ namespace orvane::search {
 
 // Every field is zero (or empty) unless the `go` command names it.
 struct SearchLimits {
-    std::vector<Move> searchmoves;  // empty: every legal root move
+    std::vector<Move> searchmoves;      // empty: every legal root move
     int64_t time[ColorCount] = {0, 0};  // remaining clock per colour, ms
     int64_t inc[ColorCount] = {0, 0};   // increment per move per colour, ms
     int64_t movetime = 0;               // ms
@@ -19,8 +19,8 @@ struct SearchLimits {
     int32_t depth = 0;
     int32_t mate = 0;
     int32_t perft = 0;
-    int32_t infinite = 0;  // flag
-    int64_t nodes = 0;     // 0: no limit
+    int32_t infinite = 0;      // flag
+    int64_t nodes = 0;         // 0: no limit
     bool clock_given = false;  // "wtime" or "btime" was given, even as 0
 };
 

@@ -55,44 +55,22 @@ void partial_insertion_sort(ScoredMove* begin, ScoredMove* end, int limit) {
     }
 }
 
-MoveSelector::MoveSelector(const board::Position& pos, Move tm, Depth d, const QuietStats* qs,
-                           const EarlyPlyStats* es, const CaptureStats* cs, const PieceSquareStats* const* fu,
-                           Move counter_move, const Move* killers, int node_ply)
-    : position(pos),
-      quiet_stats(qs),
-      early_stats(es),
-      capture_stats(cs),
-      follow_ups(fu),
-      table_move(tm),
-      refutations{{killers[0], 0}, {killers[1], 0}, {counter_move, 0}},
-      cursor(moves),
-      end(moves),
-      end_of_bad(moves),
-      recapture_square(NoSquare),
-      threshold(0),
-      depth(d),
-      ply(node_ply) {
+MoveSelector::MoveSelector(const board::Position& pos, Move tm, Depth d, const QuietStats* qs, const EarlyPlyStats* es,
+                           const CaptureStats* cs, const PieceSquareStats* const* fu, Move counter_move,
+                           const Move* killers, int node_ply)
+    : position(pos), quiet_stats(qs), early_stats(es), capture_stats(cs), follow_ups(fu),
+      table_move(tm), refutations{{killers[0], 0}, {killers[1], 0}, {counter_move, 0}}, cursor(moves), end(moves),
+      end_of_bad(moves), recapture_square(NoSquare), threshold(0), depth(d), ply(node_ply) {
     stage = pos.in_check() ? ST_EVADE_HASH_MOVE : ST_HASH_MOVE;
     if (tm == NoMove || !pos.is_pseudo_legal(tm))
         ++stage;
 }
 
-MoveSelector::MoveSelector(const board::Position& pos, Move tm, Depth d, const QuietStats* qs,
-                           const CaptureStats* cs, const PieceSquareStats* const* fu, Square recapture)
-    : position(pos),
-      quiet_stats(qs),
-      early_stats(nullptr),
-      capture_stats(cs),
-      follow_ups(fu),
-      table_move(tm),
-      refutations{{NoMove, 0}, {NoMove, 0}, {NoMove, 0}},
-      cursor(moves),
-      end(moves),
-      end_of_bad(moves),
-      recapture_square(recapture),
-      threshold(0),
-      depth(d),
-      ply(0) {
+MoveSelector::MoveSelector(const board::Position& pos, Move tm, Depth d, const QuietStats* qs, const CaptureStats* cs,
+                           const PieceSquareStats* const* fu, Square recapture)
+    : position(pos), quiet_stats(qs), early_stats(nullptr), capture_stats(cs), follow_ups(fu),
+      table_move(tm), refutations{{NoMove, 0}, {NoMove, 0}, {NoMove, 0}}, cursor(moves), end(moves), end_of_bad(moves),
+      recapture_square(recapture), threshold(0), depth(d), ply(0) {
     stage = pos.in_check() ? ST_EVADE_HASH_MOVE : ST_QS_HASH_MOVE;
     // Deep in the quiescence search only recaptures are searched, the table move included.
     if (tm == NoMove || !(d > QsRecaptureDepth || move_to(tm) == recapture) || !pos.is_pseudo_legal(tm))
@@ -100,20 +78,9 @@ MoveSelector::MoveSelector(const board::Position& pos, Move tm, Depth d, const Q
 }
 
 MoveSelector::MoveSelector(const board::Position& pos, Move tm, Value th, const CaptureStats* cs)
-    : position(pos),
-      quiet_stats(nullptr),
-      early_stats(nullptr),
-      capture_stats(cs),
-      follow_ups(nullptr),
-      table_move(tm),
-      refutations{{NoMove, 0}, {NoMove, 0}, {NoMove, 0}},
-      cursor(moves),
-      end(moves),
-      end_of_bad(moves),
-      recapture_square(NoSquare),
-      threshold(th),
-      depth(0),
-      ply(0) {
+    : position(pos), quiet_stats(nullptr), early_stats(nullptr), capture_stats(cs), follow_ups(nullptr),
+      table_move(tm), refutations{{NoMove, 0}, {NoMove, 0}, {NoMove, 0}}, cursor(moves), end(moves), end_of_bad(moves),
+      recapture_square(NoSquare), threshold(th), depth(0), ply(0) {
     stage = ST_PROBCUT_HASH_MOVE;
     if (!(tm != NoMove && pos.is_capture(tm) && pos.is_pseudo_legal(tm) && pos.exchange_at_least(tm, th)))
         ++stage;
@@ -124,7 +91,8 @@ void MoveSelector::score_captures() {
     for (ScoredMove* m = cursor; m < end; ++m) {
         const Square to = move_to(m->move);
         const Piece victim = position.piece_on(to);
-        m->value = CaptureVictimWeight * MaterialValue[MgPhase][victim] + cs[position.moved_piece(m->move)][to][type_of(victim)];
+        m->value = CaptureVictimWeight * MaterialValue[MgPhase][victim] +
+                   cs[position.moved_piece(m->move)][to][type_of(victim)];
     }
 }
 
@@ -169,9 +137,7 @@ Move MoveSelector::next_move(bool skip_quiets) {
         case ST_HASH_MOVE:
         case ST_EVADE_HASH_MOVE:
         case ST_PROBCUT_HASH_MOVE:
-        case ST_QS_HASH_MOVE:
-            ++stage;
-            return table_move;
+        case ST_QS_HASH_MOVE: ++stage; return table_move;
 
         case ST_GEN_CAPTURES:
         case ST_GEN_PROBCUT:
@@ -292,8 +258,7 @@ Move MoveSelector::next_move(bool skip_quiets) {
             }
             return NoMove;
 
-        default:
-            return NoMove;
+        default: return NoMove;
         }
     }
 }

@@ -45,8 +45,7 @@ struct MoveSelector {
     // Quiescence search at depth 0 or below; `recapture_square` is the
     // destination of the last move.
     MoveSelector(const board::Position& pos, Move table_move, Depth depth, const QuietStats* quiet_stats,
-                 const CaptureStats* capture_stats, const PieceSquareStats* const* follow_ups,
-                 Square recapture_square);
+                 const CaptureStats* capture_stats, const PieceSquareStats* const* follow_ups, Square recapture_square);
     // ProbCut: captures whose exchange value reaches `threshold`. Not in check.
     MoveSelector(const board::Position& pos, Move table_move, Value threshold, const CaptureStats* capture_stats);
 

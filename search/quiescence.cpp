@@ -123,8 +123,8 @@ template <NodeKind Kind>
             classify_style(thread, n.best_value);
         }
     } else {
-        n.best_value = ss->eval_static = (ss - 1)->move_played == NullMove ? NullMoveTempo - (ss - 1)->eval_static
-                                                                            : nnue::evaluate_position(n.pos);
+        n.best_value = ss->eval_static =
+            (ss - 1)->move_played == NullMove ? NullMoveTempo - (ss - 1)->eval_static : nnue::evaluate_position(n.pos);
         classify_style(thread, n.best_value);
     }
     if (n.best_value >= n.beta) {
@@ -271,9 +271,9 @@ Value quiesce(Position& pos, SearchFrame* ss, Value alpha, Value beta, Depth dep
     // No legal move while in check is mate; otherwise the result goes to the table.
     if (n.in_check && n.best_value == -InfiniteValue)
         return mated_in(n.ply);
-    const Bound bound = n.best_value >= beta                       ? LowerBound
+    const Bound bound = n.best_value >= beta                     ? LowerBound
                         : n.PvNode && n.best_value > n.old_alpha ? ExactBound
-                                                                   : UpperBound;
+                                                                 : UpperBound;
     tt::store(n.entry, n.key, to_table_value(n.best_value, n.ply), n.pv_hit, bound, n.table_depth, best_move,
               ss->eval_static);
     return n.best_value;

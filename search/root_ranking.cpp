@@ -29,8 +29,9 @@ void rank_root_candidates(board::Position& pos, search::RootCandidates& candidat
     }
 
     if (root_in_tablebases) {
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const search::RootCandidate& a, const search::RootCandidate& b) { return a.tb_rank > b.tb_rank; });
+        std::stable_sort(
+            candidates.begin(), candidates.end(),
+            [](const search::RootCandidate& a, const search::RootCandidate& b) { return a.tb_rank > b.tb_rank; });
         if (dtz_ok || candidates[0].tb_score <= 0)
             probe_piece_limit = 0;
     } else
@@ -65,9 +66,9 @@ bool rank_by_dtz(board::Position& pos, search::RootCandidates& candidates) {
                 : dtz < 0 ? (-dtz * 2 + cnt50 < 100 ? -RankUnit : -RankUnit + (-dtz + cnt50))
                           : 0;
         c.tb_rank = r;
-        c.tb_score = r >= bound ? TablebaseWinValue
-                     : r > 0    ? std::max(3, r - 800) * PawnValueEg / 200
-                     : r == 0   ? 0
+        c.tb_score = r >= bound   ? TablebaseWinValue
+                     : r > 0      ? std::max(3, r - 800) * PawnValueEg / 200
+                     : r == 0     ? 0
                      : r > -bound ? std::min(-3, r + 800) * PawnValueEg / 200
                                   : -TablebaseWinValue;
     }

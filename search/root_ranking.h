@@ -7,7 +7,7 @@
 namespace orvane::tablebases {
 
 constexpr int TablebaseWinValue = MateValue - MaxPly - 1;  // 31753, reported for a tablebase win
-constexpr int RankUnit = 1000;                              // rank of a certain win
+constexpr int RankUnit = 1000;                             // rank of a certain win
 
 // Set by rank_root_candidates at every `go`, read by the search.
 inline bool root_in_tablebases = false;  // the candidates carry tablebase ranks and scores

@@ -31,8 +31,8 @@ int64_t to_ms(double v) {
 
 }  // namespace
 
-TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, int64_t move_overhead,
-                               int64_t slow_mover, bool ponder) {
+TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, int64_t move_overhead, int64_t slow_mover,
+                               bool ponder) {
     TimeBudget budget;
     budget.start_time = limits.start_time;
 
@@ -62,8 +62,8 @@ TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, in
 }
 
 void init_time_budget(const SearchLimits& limits, Color us, int ply) {
-    Time = compute_time_budget(limits, us, ply, UserSettings.move_overhead, UserSettings.slow_mover,
-                               UserSettings.ponder);
+    Time =
+        compute_time_budget(limits, us, ply, UserSettings.move_overhead, UserSettings.slow_mover, UserSettings.ponder);
 }
 
 }  // namespace orvane::search

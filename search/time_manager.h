@@ -24,7 +24,7 @@ extern TimeBudget Time;
 void init_time_budget(const SearchLimits& limits, Color us, int ply);
 
 // The computation itself, for given option values.
-TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, int64_t move_overhead,
-                               int64_t slow_mover, bool ponder);
+TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, int64_t move_overhead, int64_t slow_mover,
+                               bool ponder);
 
 }  // namespace orvane::search

@@ -11,12 +11,12 @@ namespace orvane::search {
 // One stored search result; exactly 10 bytes. `depth_stored` 0 marks an empty
 // entry, so every written depth (at least NoDepth) is stored plus 7.
 struct HashEntry {
-    uint16_t check16;       // low 16 bits of the position key
-    uint8_t depth_stored;   // depth - DepthBias; 0 = empty
-    uint8_t age_flags;      // bits 3-7 age, bit 2 PV flag, bits 0-1 bound
-    uint16_t best_move;     // 16-bit move, 0 = none
-    int16_t score;          // value relative to this node (mate distances)
-    int16_t static_eval;    // static evaluation or NoValue
+    uint16_t check16;      // low 16 bits of the position key
+    uint8_t depth_stored;  // depth - DepthBias; 0 = empty
+    uint8_t age_flags;     // bits 3-7 age, bit 2 PV flag, bits 0-1 bound
+    uint16_t best_move;    // 16-bit move, 0 = none
+    int16_t score;         // value relative to this node (mate distances)
+    int16_t static_eval;   // static evaluation or NoValue
 
     Move move() const { return Move(best_move); }
     Value value() const { return Value(score); }
@@ -53,9 +53,7 @@ extern TranspositionTable table;
 // The wide form uses a 128-bit product, the narrow form 32-bit partial
 // products as a 32-bit build does; both give the same quotient.
 #if defined(__SIZEOF_INT128__)
-inline uint64_t mul_hi64_wide(uint64_t key, uint64_t count) {
-    return uint64_t((unsigned __int128)key * count >> 64);
-}
+inline uint64_t mul_hi64_wide(uint64_t key, uint64_t count) { return uint64_t((unsigned __int128)key * count >> 64); }
 #endif
 
 inline uint64_t mul_hi64_narrow(uint64_t key, uint64_t count) {

@@ -20,8 +20,12 @@ constexpr Bitboard FirstAndLastRank = 0xFF000000000000FFull;
 constexpr int ValueMapSlot[5] = {1, 3, 0, 2, 0};
 
 uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t read32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint32_t read32_be(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]); }
+uint32_t read32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t read32_be(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
 
 uint32_t tree_left(const CompressedSection& d, uint32_t s) {
     const uint8_t* p = d.pair_tree + 3 * s;

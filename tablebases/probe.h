@@ -17,8 +17,8 @@ enum WdlResult {
 };
 
 enum ProbeStatus {
-    ProbeOtherSide = -1,   // the DTZ table stores the other side to move
-    ProbeFailed = 0,       // a needed table is missing or unreadable: ignore the result
+    ProbeOtherSide = -1,  // the DTZ table stores the other side to move
+    ProbeFailed = 0,      // a needed table is missing or unreadable: ignore the result
     ProbeOk = 1,
     ProbeZeroingBest = 2,  // a capture or pawn move is best; the stored DTZ does not apply
 };

@@ -250,9 +250,9 @@ const uint8_t* ensure_mapped(SyzygyTable& t, const board::Position& pos) {
     for (Color c : {White, Black})
         for (PieceType pt = King; pt >= Pawn; --pt)
             side[c] += std::string(board::popcount(pos.pieces(c, pt)), PieceLetters[pt]);
-    std::string name = (pos.material_key() == t.key ? side[White] + "v" + side[Black]
-                                                    : side[Black] + "v" + side[White]) +
-                       (t.kind == WdlKind ? ".rtbw" : ".rtbz");
+    std::string name =
+        (pos.material_key() == t.key ? side[White] + "v" + side[Black] : side[Black] + "v" + side[White]) +
+        (t.kind == WdlKind ? ".rtbw" : ".rtbz");
 
     TBFile file{name, std::string()};
     const uint8_t* data = map_table_file(t, file);

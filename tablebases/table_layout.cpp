@@ -86,8 +86,7 @@ bool set_groups(const SyzygyTable& t, CompressedSection& d, const int order[2], 
             return false;
         if (k == order[0]) {
             d.group_factors[0] = factor;
-            factor *= t.has_pawns ? LeadPawnGroupSize[d.group_lengths[0]][file]
-                                  : t.has_unique_pieces ? 31332 : 462;
+            factor *= t.has_pawns ? LeadPawnGroupSize[d.group_lengths[0]][file] : t.has_unique_pieces ? 31332 : 462;
         } else if (k == order[1]) {
             if (!pp)
                 return false;
@@ -111,8 +110,14 @@ bool set_symbol_lengths(CompressedSection& d, uint32_t count) {
     d.symbol_lengths.assign(count, 0);
     std::vector<uint8_t> state(count, 0);  // 0 new, 1 on the stack, 2 done
     std::vector<uint32_t> stack;
-    auto left_of = [&](uint32_t s) { const uint8_t* p = d.pair_tree + 3 * s; return uint32_t(p[0] | (p[1] & 15) << 8); };
-    auto right_of = [&](uint32_t s) { const uint8_t* p = d.pair_tree + 3 * s; return uint32_t(p[1] >> 4 | p[2] << 4); };
+    auto left_of = [&](uint32_t s) {
+        const uint8_t* p = d.pair_tree + 3 * s;
+        return uint32_t(p[0] | (p[1] & 15) << 8);
+    };
+    auto right_of = [&](uint32_t s) {
+        const uint8_t* p = d.pair_tree + 3 * s;
+        return uint32_t(p[1] >> 4 | p[2] << 4);
+    };
 
     for (uint32_t root = 0; root < count; ++root) {
         if (state[root] == 2)

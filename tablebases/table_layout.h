@@ -27,8 +27,8 @@ constexpr int MaxSymbolBits = 32;
 // One compressed value stream: a side to move and, with pawns, a file of the leading pawn.
 struct CompressedSection {
     uint8_t flags = 0;
-    Piece pieces[MaxTablePieces] = {};   // piece codes in encoding order
-    int group_lengths[MaxTablePieces + 1] = {};  // zero-terminated
+    Piece pieces[MaxTablePieces] = {};                // piece codes in encoding order
+    int group_lengths[MaxTablePieces + 1] = {};       // zero-terminated
     uint64_t group_factors[MaxTablePieces + 1] = {};  // entry after the last group: position count
     uint64_t block_size = 0;
     uint64_t span = 0;
@@ -36,12 +36,12 @@ struct CompressedSection {
     uint64_t block_count = 0;
     uint64_t block_length_count = 0;
     int max_symbol_length = 0;
-    int min_symbol_length = 0;  // the stored value of a single-value section
+    int min_symbol_length = 0;                // the stored value of a single-value section
     const uint8_t* lowest_symbols = nullptr;  // 16-bit little-endian, one per code length
     uint64_t base[MaxSymbolBits + 1] = {};
-    std::vector<uint32_t> symbol_lengths;  // values per symbol minus 1
-    const uint8_t* pair_tree = nullptr;    // 3 bytes per symbol
-    const uint8_t* sparse_index = nullptr;  // 6 bytes per entry
+    std::vector<uint32_t> symbol_lengths;    // values per symbol minus 1
+    const uint8_t* pair_tree = nullptr;      // 3 bytes per symbol
+    const uint8_t* sparse_index = nullptr;   // 6 bytes per entry
     const uint8_t* block_lengths = nullptr;  // 16-bit little-endian
     const uint8_t* data = nullptr;
     uint32_t map_offsets[4] = {};  // DTZ: first value of each result slot in the value map
@@ -57,7 +57,7 @@ struct SyzygyTable {
     int piece_count = 0;
     bool has_pawns = false;
     bool has_unique_pieces = false;
-    int pawn_counts[2] = {};  // leading colour's pawns, then the other colour's
+    int pawn_counts[2] = {};         // leading colour's pawns, then the other colour's
     int piece_codes_count[16] = {};  // pieces of the signature per code, first side White
 
     std::atomic<bool> ready{false};

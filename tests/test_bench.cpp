@@ -128,8 +128,8 @@ TEST(Compiler, DescribesThisBuild) {
     ASSERT_EQ(lines.size(), 6u);  // empty line, three lines, the final line break, readyok
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1].rfind("Compiled by g++", 0), 0u) << lines[1];
-    std::string settings = sizeof(void*) == 8 ? "Compilation settings include:  64bit SSE2"
-                                              : "Compilation settings include:  32bit MMX";
+    std::string settings =
+        sizeof(void*) == 8 ? "Compilation settings include:  64bit SSE2" : "Compilation settings include:  32bit MMX";
 #if defined(__AVX2__)
     settings += " AVX2";
 #endif

@@ -30,11 +30,12 @@ TEST(BenchList, DefaultRunsEveryBuiltInPositionAtDepth13AlternatingEvaluations) 
     // then the network, alternating.
     int searches = 0;
     for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].rfind("position fen ", 0) != 0) continue;
+        if (list[i].rfind("position fen ", 0) != 0)
+            continue;
         ASSERT_LT(i + 1, list.size());
         EXPECT_EQ(list[i + 1], "go depth 13");
-        EXPECT_EQ(list[i - 1], searches % 2 ? "setoption name Use NNUE value true"
-                                            : "setoption name Use NNUE value false");
+        EXPECT_EQ(list[i - 1],
+                  searches % 2 ? "setoption name Use NNUE value true" : "setoption name Use NNUE value false");
         ++searches;
     }
     EXPECT_EQ(searches, 47);
@@ -43,10 +44,11 @@ TEST(BenchList, DefaultRunsEveryBuiltInPositionAtDepth13AlternatingEvaluations) 
 
     // The Chess960 position is framed by its two option lines.
     const std::string chess960 =
-        "position fen bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 d7d5 d2d4 c8h3 c1g5 e8d6 g5e7 "
-        "f7f6";
+        "position fen bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 "
+        "moves g2g3 d7d5 d2d4 c8h3 c1g5 e8d6 g5e7 f7f6";
     size_t at = 0;
-    while (at < list.size() && list[at] != chess960) ++at;
+    while (at < list.size() && list[at] != chess960)
+        ++at;
     ASSERT_LT(at, list.size());
     EXPECT_EQ(list[at - 2], "setoption name UCI_Chess960 value true");
     EXPECT_EQ(list[at + 2], "setoption name UCI_Chess960 value false");
@@ -56,8 +58,8 @@ TEST(BenchList, ArgumentsSetHashThreadsLimitPositionsAndEvaluation) {
     const std::string fen = "8/8/8/8/8/6k1/6p1/6K1 w - - 0 1";
     const auto current = list_for("64 4 1000 current nodes", fen);
     const std::vector<std::string> expected = {
-        "setoption name Threads value 4", "setoption name Hash value 64", "ucinewgame",
-        "setoption name Use NNUE value false", "position fen " + fen, "go nodes 1000",
+        "setoption name Threads value 4",      "setoption name Hash value 64", "ucinewgame",
+        "setoption name Use NNUE value false", "position fen " + fen,          "go nodes 1000",
         "setoption name Use NNUE value true"};
     EXPECT_EQ(current, expected);
 
@@ -72,9 +74,12 @@ TEST(BenchList, ArgumentsSetHashThreadsLimitPositionsAndEvaluation) {
 
     // An unknown evaluation word adds no switch at all.
     const auto plain = list_for("16 1 5 current movetime other", fen);
-    const std::vector<std::string> expected_plain = {
-        "setoption name Threads value 1", "setoption name Hash value 16", "ucinewgame",
-        "position fen " + fen, "go movetime 5", "setoption name Use NNUE value true"};
+    const std::vector<std::string> expected_plain = {"setoption name Threads value 1",
+                                                     "setoption name Hash value 16",
+                                                     "ucinewgame",
+                                                     "position fen " + fen,
+                                                     "go movetime 5",
+                                                     "setoption name Use NNUE value true"};
     EXPECT_EQ(plain, expected_plain);
 }
 
@@ -86,12 +91,17 @@ TEST(BenchList, PositionsFileSkipsEmptyLinesAndPassesCommandsThrough) {
     }
     const auto list = list_for("16 1 7 " + name + " depth NNUE");
     std::remove(name.c_str());
-    const std::vector<std::string> expected = {
-        "setoption name Threads value 1", "setoption name Hash value 16", "ucinewgame",
-        "setoption name Use NNUE value true", "position fen 8/8/8/8/8/6k1/6p1/6K1 w - -", "go depth 7",
-        "setoption name MultiPV value 2",
-        "setoption name Use NNUE value true", "position fen 7k/7P/6K1/8/3B4/8/8/8 b - -", "go depth 7",
-        "setoption name Use NNUE value true"};
+    const std::vector<std::string> expected = {"setoption name Threads value 1",
+                                               "setoption name Hash value 16",
+                                               "ucinewgame",
+                                               "setoption name Use NNUE value true",
+                                               "position fen 8/8/8/8/8/6k1/6p1/6K1 w - -",
+                                               "go depth 7",
+                                               "setoption name MultiPV value 2",
+                                               "setoption name Use NNUE value true",
+                                               "position fen 7k/7P/6K1/8/3B4/8/8/8 b - -",
+                                               "go depth 7",
+                                               "setoption name Use NNUE value true"};
     EXPECT_EQ(list, expected);
 }
 
@@ -108,7 +118,8 @@ TEST(BuildDescription, NamesCompilerWordSizeAndInstructionSet) {
               std::string::npos);
     EXPECT_EQ(text.back(), '\n');
     int lines = 0;
-    for (char c : text) lines += c == '\n';
+    for (char c : text)
+        lines += c == '\n';
     EXPECT_EQ(lines, 4);  // three introduced lines and the final line break
 }
 
@@ -118,7 +129,8 @@ TEST(DebugCounters, PrintOnlyUsedPairs) {
     orvane::threads::print_debug_counters();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    for (int i = 0; i < 8; ++i) orvane::threads::debug_hit(i < 3);
+    for (int i = 0; i < 8; ++i)
+        orvane::threads::debug_hit(i < 3);
     testing::internal::CaptureStderr();
     orvane::threads::print_debug_counters();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Total 8 Hits 3 hit rate (%) 37\n");

@@ -265,15 +265,9 @@ TEST(Fen, PlayabilityAndMalformedText) {
                 size_t at = from + rng.next() % (text.size() - from);
                 char ch = alphabet[rng.next() % alphabet.size()];
                 switch (rng.next() % 3) {
-                    case 0:
-                        text[at] = ch;
-                        break;
-                    case 1:
-                        text.insert(text.begin() + long(at), ch);
-                        break;
-                    default:
-                        text.erase(at, 1);
-                        break;
+                case 0: text[at] = ch; break;
+                case 1: text.insert(text.begin() + long(at), ch); break;
+                default: text.erase(at, 1); break;
                 }
             }
         }
@@ -296,8 +290,8 @@ TEST(Fen, FieldsAreChecked) {
         const char* reason;
     };
     const Bad bad[] = {
-        {"k8/8/8/8/8/8/8/K7 w - - 0 1", "a rank does not have 8 squares"},   // nine squares
-        {"k6/8/8/8/8/8/8/K7 w - - 0 1", "a rank does not have 8 squares"},   // seven squares
+        {"k8/8/8/8/8/8/8/K7 w - - 0 1", "a rank does not have 8 squares"},  // nine squares
+        {"k6/8/8/8/8/8/8/K7 w - - 0 1", "a rank does not have 8 squares"},  // seven squares
         {"k7/8/8/8/8/8/K7 w - - 0 1", "the board does not have 8 ranks"},
         {"k7/8/8/8/8/8/8/8/K7 w - - 0 1", "the board does not have 8 ranks"},
         {"k7/8/8/8/8/8/8/K7/ w - - 0 1", "a rank does not have 8 squares"},
@@ -335,10 +329,11 @@ TEST(Fen, FieldsAreChecked) {
     };
     const Good good[] = {
         {StartFen, false, StartFen},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", false, StartFen},   // no counters
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", false, StartFen},  // no counters
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 7", false,
          "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 7 1"},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b", false, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b - - 0 1"},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b", false,
+         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b - - 0 1"},
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 0", false, "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
         {"4k3/8/8/8/8/8/8/4K3 b - - 100000 100000", false, "4k3/8/8/8/8/8/8/4K3 b - - 100000 100000"},
         {"rnbqkbnr/ppp1pppp/8/8/3pP3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 3", false,

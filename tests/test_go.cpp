@@ -9,8 +9,8 @@
 #include "support/uci_driver.h"
 #include "support/wall_clock.h"
 
-using orvane::test::UciDriver;
 using orvane::test::field;
+using orvane::test::UciDriver;
 using orvane::test::wall_ms;
 
 namespace {
@@ -62,7 +62,9 @@ Lines pv_of(const std::string& line) {
     return moves;
 }
 
-bool is_pv_info(const std::string& line) { return line.rfind("info ", 0) == 0 && line.find(" pv ") != std::string::npos; }
+bool is_pv_info(const std::string& line) {
+    return line.rfind("info ", 0) == 0 && line.find(" pv ") != std::string::npos;
+}
 
 // The last principal-variation info line before the bestmove.
 std::string last_pv_info(const Lines& lines) {

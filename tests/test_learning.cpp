@@ -1,4 +1,5 @@
-// Tests of persisted learning: store update rules, game replay, experience files, merging, read-only use and crash safety.
+// Tests of persisted learning: store update rules, game replay, experience files, merging, read-only use and crash
+// safety.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,8 +16,8 @@
 #include "board/position.h"
 #include "learning/learning.h"
 #include "platform/platform.h"
-#include "support/experience_files.h"
 #include "support/engine_options.h"
+#include "support/experience_files.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
 
@@ -30,7 +31,7 @@ constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w 
 
 // Each test runs with the program's folder set to a fresh temporary folder.
 class Learning : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/orvane_learning_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -148,7 +149,7 @@ TEST_F(Learning, ReplayBlendsScoresFromTheEndOfTheGame) {
     replay_game_learning();
     EXPECT_TRUE(GameRecordList.empty());
     ASSERT_NE(record(1, 5), nullptr);
-    EXPECT_EQ(record(1, 5)->score, 309);  // trunc(50 + 99) * 208 / 100
+    EXPECT_EQ(record(1, 5)->score, 309);   // trunc(50 + 99) * 208 / 100
     EXPECT_EQ(find_position(2), nullptr);  // the final position is not added
 
     // Three records: each step uses the value already updated after it;
@@ -180,12 +181,12 @@ TEST_F(Learning, SaveAndLoadRoundTrip) {
     ASSERT_TRUE(save_learning());
     std::ifstream in(file("experience.bin"), std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::vector<unsigned char> expected = {8, 7, 6, 5, 4,    3,    2, 1, 0x11, 0, 0, 0,
-                                                 0xFE, 0xFF, 0xFF, 0xFF, 0x1A, 0x0A, 0, 0, 100, 0, 0, 0};
+    const std::vector<unsigned char> expected = {8,    7,    6,    5,    4,    3,    2, 1, 0x11, 0, 0, 0,
+                                                 0xFE, 0xFF, 0xFF, 0xFF, 0x1A, 0x0A, 0, 0, 100,  0, 0, 0};
     EXPECT_EQ(bytes, expected);
 
-    write_file("experience.bin", {entry(0xFFFFFFFFFFFFFFFFull, promotion, 30, -31999), entry(5, 1, 7, 12),
-                                  entry(5, 2, 9, -12)});
+    write_file("experience.bin",
+               {entry(0xFFFFFFFFFFFFFFFFull, promotion, 30, -31999), entry(5, 1, 7, 12), entry(5, 2, 9, -12)});
     clear_store();
     ASSERT_TRUE(load_experience_file("experience.bin", false));
     EXPECT_EQ(record_count(), 3u);
@@ -226,9 +227,8 @@ TEST_F(Learning, EveryLegalMoveIsStorable) {
     }
     EXPECT_GT(moves, 150);
     for (int word : {0, NullMove, 65536, -1, make_move(12, 12), make_move(SqB1, 36),
-                     make_special(PromotionMove, 52, 60) - (1 << 14) + (3 << 12),
-                     make_special(PromotionMove, 36, 44), make_special(EnPassantMove, 12, 28),
-                     make_special(CastlingMove, SqE1, 12)})
+                     make_special(PromotionMove, 52, 60) - (1 << 14) + (3 << 12), make_special(PromotionMove, 36, 44),
+                     make_special(EnPassantMove, 12, 28), make_special(CastlingMove, SqE1, 12)})
         EXPECT_FALSE(is_storable_move(word)) << word;
 }
 
@@ -248,15 +248,15 @@ TEST_F(Learning, DamagedFilesKeepEveryValidRecord) {
         return a;
     };
     std::vector<ExperienceEntry> bad = {
-        ExperienceEntry{},                   // all zeros
-        entry(77, 0, 9, 5),                  // no move
-        entry(77, NullMove, 9, 5),           // the null move
+        ExperienceEntry{},                     // all zeros
+        entry(77, 0, 9, 5),                    // no move
+        entry(77, NullMove, 9, 5),             // the null move
         entry(77, make_move(SqB1, 36), 9, 5),  // not a queen or knight step
-        entry(77, 0x10041, 9, 5),            // more than 16 bits
-        entry(77, 1, 4, 5),                  // too shallow to be recorded
-        entry(77, 1, MaxPly, 5),             // deeper than any search
+        entry(77, 0x10041, 9, 5),              // more than 16 bits
+        entry(77, 1, 4, 5),                    // too shallow to be recorded
+        entry(77, 1, MaxPly, 5),               // deeper than any search
         entry(77, 1, -20, 5),
-        entry(77, 1, 9, InfiniteValue),      // beyond a mate
+        entry(77, 1, 9, InfiniteValue),  // beyond a mate
         entry(77, 1, 9, -MateValue - 1),
         entry(77, 1, 9, NoValue),
     };
@@ -604,7 +604,7 @@ TEST_F(Learning, SaveKilledAtAnyMomentLosesNothing) {
 // The engine program run from a temporary folder (through a link), so that
 // its experience files land there.
 class LearningEngine : public Learning {
-protected:
+  protected:
     void SetUp() override {
         Learning::SetUp();
         fs::create_symlink(ORVANE_BINARY, file("orvane"));

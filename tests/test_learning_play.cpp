@@ -1,4 +1,5 @@
-// Persisted learning in play: a game's searches reach "experience.bin", a restarted engine finds them, and a learned move is searched first.
+// Persisted learning in play: a game's searches reach "experience.bin", a restarted engine finds them, and a learned
+// move is searched first.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,8 +21,8 @@
 #include "search/limits.h"
 #include "search/tt.h"
 #include "search/worker_pool.h"
-#include "support/experience_files.h"
 #include "support/engine_options.h"
+#include "support/experience_files.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
 
@@ -39,7 +40,7 @@ struct SearchResult {
 // The engine program started through a link in a fresh temporary folder, so
 // that the folder holds its experience files.
 class LearningPlay : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/orvane_learning_play_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -1,4 +1,5 @@
-// Persisted learning across engine processes: two engines saving into one folder, and engines killed in the middle of their searches.
+// Persisted learning across engine processes: two engines saving into one folder, and engines killed in the middle of
+// their searches.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,7 +58,7 @@ Finished finished_search(int n, const std::string& bestmove) {
 }
 
 class LearningProcesses : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/orvane_learning_processes_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

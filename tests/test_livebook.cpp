@@ -1,4 +1,5 @@
-// Tests of the Live Book client against a local HTTP server: request forms, escaping, reply parsing, failures and the time limit.
+// Tests of the Live Book client against a local HTTP server: request forms, escaping, reply parsing, failures and the
+// time limit.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -30,15 +31,15 @@ constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w 
 constexpr const char* AfterE4Fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
 
 std::string http(const std::string& status, const std::string& body, const std::string& headers = "") {
-    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n" + headers + "\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           headers + "\r\n" + body;
 }
 
 // One-connection-at-a-time HTTP server on 127.0.0.1 that records each request
 // target and answers every request with the same raw bytes, optionally after
 // a delay (cut short when the client hangs up).
 class BookServer {
-public:
+  public:
     BookServer() {
         listen_fd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -71,7 +72,7 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/cdb.php"; }
 
-private:
+  private:
     void serve() {
         while (!stopping) {
             pollfd p{listen_fd, POLLIN, 0};
@@ -161,7 +162,7 @@ std::vector<std::pair<std::string, std::string>> parameters(const std::string& t
 }
 
 class LiveBook : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         uci::set_option("Live Book", "true");
         uci::set_option("Live Book URL", server.url());
@@ -200,9 +201,8 @@ TEST_F(LiveBook, RequestFormsCarryTheEscapedFen) {
 
     // Text with query syntax stays inside its own parameter.
     const std::string hostile = "8/8 w - - 0 1&action=store&move=e2e4#frag=x y";
-    for (const std::string& address :
-         {livebook::query_address("http://h/cdb.php", false, hostile),
-          livebook::store_address("http://h/cdb.php", hostile, "a&b=c#d")}) {
+    for (const std::string& address : {livebook::query_address("http://h/cdb.php", false, hostile),
+                                       livebook::store_address("http://h/cdb.php", hostile, "a&b=c#d")}) {
         Params params = parameters(address.substr(std::string("http://h").size()));
         EXPECT_EQ(address.find_first_of("# "), std::string::npos) << address;
         ASSERT_GE(params.size(), 2u);
@@ -223,7 +223,7 @@ TEST_F(LiveBook, RepliesMustBeExactlyOneMove) {
         {"move:e2e4", "e2e4"},
         {"move:g1f3", "g1f3"},
         {std::string("move:d2d4\0trailing", 18), "d2d4"},  // cut at the first zero byte
-        {"move:e2e4\n", nullptr},                           // trailing line break
+        {"move:e2e4\n", nullptr},                          // trailing line break
         {"move:e2e4 ", nullptr},
         {"move:e7e5", nullptr},  // not legal here
         {"move:e2e5", nullptr},

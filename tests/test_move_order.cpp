@@ -43,7 +43,9 @@ std::vector<Move> generated(board::MoveGenKind kind, const board::Position& pos)
     return moves;
 }
 
-bool contains(const std::vector<Move>& moves, Move m) { return std::find(moves.begin(), moves.end(), m) != moves.end(); }
+bool contains(const std::vector<Move>& moves, Move m) {
+    return std::find(moves.begin(), moves.end(), m) != moves.end();
+}
 
 Square sq(const char* text) { return make_square(text[0] - 'a', text[1] - '1'); }
 Move mv(const char* text) { return make_move(sq(text), sq(text + 2)); }
@@ -208,9 +210,7 @@ TEST(MoveSelector, MainSearchEmitsEveryMoveOnceInStagedOrder) {
                             EXPECT_TRUE(m == s.killers[0] || m == s.killers[1] || m == s.counter);
                             EXPECT_FALSE(pos.is_capture(m));
                             break;
-                        case ST_QUIET_MOVES:
-                            quiet_order.push_back(m);
-                            break;
+                        case ST_QUIET_MOVES: quiet_order.push_back(m); break;
                         case ST_LOSING_CAPTURES: {
                             const int v = capture_score(pos, stats, m);
                             EXPECT_TRUE(contains(caps, m));
@@ -226,8 +226,7 @@ TEST(MoveSelector, MainSearchEmitsEveryMoveOnceInStagedOrder) {
                             previous_score = v;
                             break;
                         }
-                        default:
-                            ADD_FAILURE() << "stage " << st;
+                        default: ADD_FAILURE() << "stage " << st;
                         }
                     }
 
@@ -238,8 +237,7 @@ TEST(MoveSelector, MainSearchEmitsEveryMoveOnceInStagedOrder) {
                     if (!check) {
                         std::vector<Move> prefix, rest;
                         for (size_t k = 0; k < quiets.size(); ++k)
-                            (k == 0 || quiet_score(pos, stats, quiets[k], depth, ply) >= -3000 * depth ? prefix
-                                                                                                      : rest)
+                            (k == 0 || quiet_score(pos, stats, quiets[k], depth, ply) >= -3000 * depth ? prefix : rest)
                                 .push_back(quiets[k]);
                         std::stable_sort(prefix.begin(), prefix.end(), [&](Move a, Move c) {
                             return quiet_score(pos, stats, a, depth, ply) > quiet_score(pos, stats, c, depth, ply);
@@ -294,8 +292,8 @@ TEST(MoveSelector, TableMoveStartsOnlyWhenPseudoLegal) {
                           {NoMove, ST_GEN_CAPTURES},
                           {mv("e7e5"), ST_GEN_CAPTURES}};
     for (const Case& c : cases) {
-        MoveSelector ms(b.pos, c.table_move, 3, &stats.h->quiet_stats, &stats.h->early_stats,
-                        &stats.h->capture_stats, stats.follow_ups, NoMove, none, 0);
+        MoveSelector ms(b.pos, c.table_move, 3, &stats.h->quiet_stats, &stats.h->early_stats, &stats.h->capture_stats,
+                        stats.follow_ups, NoMove, none, 0);
         EXPECT_EQ(ms.stage, c.stage);
         const std::vector<Taken> got = drain(ms);
         EXPECT_EQ(got.size(), 20u);
@@ -441,8 +439,8 @@ TEST(MoveSelector, ProbCutKeepsCapturesReachingTheThreshold) {
     for (Value threshold : {-500, 0, 100, 700}) {
         for (Move table_move : {NoMove, caps[0], caps[1], mv("a2a3")}) {
             MoveSelector ms(b.pos, table_move, threshold, &stats.h->capture_stats);
-            const bool first = table_move != NoMove && b.pos.is_capture(table_move) &&
-                               b.pos.exchange_at_least(table_move, threshold);
+            const bool first =
+                table_move != NoMove && b.pos.is_capture(table_move) && b.pos.exchange_at_least(table_move, threshold);
             EXPECT_EQ(ms.stage, first ? ST_PROBCUT_HASH_MOVE : ST_GEN_PROBCUT);
             const std::vector<Taken> got = drain(ms);
             std::multiset<Move> got_set, want;

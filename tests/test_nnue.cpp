@@ -332,11 +332,11 @@ TEST(Evaluation, NetworkHalvesFollowTheSideToMove) {
 
     // Each half sees the board from its own side, turned for Black: the same
     // position turned round with the colours swapped has the same value.
-    for (const char* fen : {"4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1",
-                            "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w - - 0 1",
-                            "2r3k1/p4p2/3Rp2p/1p2P1pK/8/1P4P1/P3Q2P/1q6 b - - 0 1",
-                            "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
-                            "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 b - - 0 1"}) {
+    for (const char* fen :
+         {"4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1",
+          "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w - - 0 1",
+          "2r3k1/p4p2/3Rp2p/1p2P1pK/8/1P4P1/P3Q2P/1q6 b - - 0 1", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+          "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 b - - 0 1"}) {
         board::PositionState st2;
         board::Position turned;
         pos.set_from_fen(fen, false, &st, nullptr);
@@ -395,8 +395,9 @@ TEST(NetworkProgram, MissingNetworkIsReportedAndTheBuiltInOneStays) {
         if (line.rfind("info string ERROR: ", 0) == 0)
             errors.push_back(line);
     ASSERT_EQ(errors.size(), 5u);
-    EXPECT_EQ(errors[1], "info string ERROR: The option is set to true, but the network file no_such_network.nnue "
-                         "was not loaded successfully.");
+    EXPECT_EQ(errors[1],
+              "info string ERROR: The option is set to true, but the network file no_such_network.nnue "
+              "was not loaded successfully.");
     EXPECT_NE(errors[3].find("/api/nn/nn-04cf2b4ed1da.nnue"), std::string::npos);
     EXPECT_EQ(errors[4], "info string ERROR: The engine goes on with the network nn-04cf2b4ed1da.nnue.");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "info string NNUE evaluation using nn-04cf2b4ed1da.nnue enabled"),

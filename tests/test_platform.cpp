@@ -95,12 +95,15 @@ TEST(Platform, ThreadsRunWithTheRequestedStack) {
     NativeThread t;
     std::atomic<bool> ran{false};
     // A large local array needs more than a small default stack would give.
-    ASSERT_TRUE(start_thread(t, [&] {
-        volatile char big[4 << 20];
-        big[0] = 1;
-        big[sizeof(big) - 1] = 1;
-        ran = big[0] == 1;
-    }, SearchThreadStackSize));
+    ASSERT_TRUE(start_thread(
+        t,
+        [&] {
+            volatile char big[4 << 20];
+            big[0] = 1;
+            big[sizeof(big) - 1] = 1;
+            ran = big[0] == 1;
+        },
+        SearchThreadStackSize));
     join_thread(t);
     EXPECT_TRUE(ran);
     EXPECT_FALSE(t.running);

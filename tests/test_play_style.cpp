@@ -96,8 +96,8 @@ TEST(OpeningVariety, FreshProcessesDifferOnlyWithVariety) {
     for (const int variety : {20, 0}) {
         std::set<long long> counts;
         for (int run = 0; run < 3; ++run) {
-            const std::vector<long long> c = node_counts(
-                {"setoption name Opening variety value " + std::to_string(variety)}, {"startpos"}, 10);
+            const std::vector<long long> c =
+                node_counts({"setoption name Opening variety value " + std::to_string(variety)}, {"startpos"}, 10);
             ASSERT_GT(c[0], 0);
             counts.insert(c[0]);
         }

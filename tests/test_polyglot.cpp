@@ -1,4 +1,5 @@
-// End-to-end tests with real clients: games through the polyglot xboard bridge, and the ponder sequences GUIs send over UCI.
+// End-to-end tests with real clients: games through the polyglot xboard bridge, and the ponder sequences GUIs send over
+// UCI.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -61,8 +62,7 @@ struct Game {
     Move parse(const std::string& text) const {
         if (text == "O-O" || text == "O-O-O") {
             for (const ScoredMove& sm : board::LegalMoveList(pos))
-                if (move_kind(sm.move) == CastlingMove &&
-                    (move_to(sm.move) > move_from(sm.move)) == (text == "O-O"))
+                if (move_kind(sm.move) == CastlingMove && (move_to(sm.move) > move_from(sm.move)) == (text == "O-O"))
                     return sm.move;
             return NoMove;
         }
@@ -133,8 +133,8 @@ struct Bridge {
     // The engine's next "move" line; empty on time-out.
     std::string engine_move(int timeout_ms) {
         bool found = false;
-        Lines lines = client->read_until([](const std::string& l) { return l.rfind("move ", 0) == 0; },
-                                         timeout_ms, &found);
+        Lines lines =
+            client->read_until([](const std::string& l) { return l.rfind("move ", 0) == 0; }, timeout_ms, &found);
         return found ? lines.back().substr(5) : std::string();
     }
 };
@@ -148,8 +148,8 @@ void start_xboard(Bridge& bridge) {
     ASSERT_TRUE(found) << "no feature list from the bridge";
 }
 
-#define REQUIRE_POLYGLOT()                                                                      \
-    if (polyglot_path().empty())                                                                \
+#define REQUIRE_POLYGLOT()       \
+    if (polyglot_path().empty()) \
     GTEST_SKIP() << "polyglot is not installed (apt-get install --no-install-recommends polyglot)"
 
 }  // namespace

@@ -28,7 +28,7 @@ struct Fingerprint {
 };
 
 class PortableMath : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { threads::use_double_precision(); }
 };
 

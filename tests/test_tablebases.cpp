@@ -22,10 +22,10 @@
 #include "platform/platform.h"
 #include "search/root_ranking.h"
 #include "search/search_types.h"
-#include "tablebases/encoding.h"
-#include "tablebases/probe.h"
 #include "support/engine_options.h"
 #include "support/syzygy_files.h"
+#include "tablebases/encoding.h"
+#include "tablebases/probe.h"
 #include "tablebases/registry.h"
 #include "uci/options.h"
 
@@ -170,7 +170,7 @@ bool adjacent(int a, int b) {
 }
 
 struct Solver {
-    char piece = 'Q';  // 'Q', 'R' or 'P'
+    char piece = 'Q';               // 'Q', 'R' or 'P'
     const Solver* queen = nullptr;  // promotion targets for 'P'
     const Solver* rook = nullptr;
     // Plies to mate: white to move (odd) and black to move (even, 0 = mated); Unknown = no win.
@@ -297,9 +297,8 @@ struct Solver {
                         continue;
                     int moves;
                     bool lost = true;
-                    bool keeps = black_moves(wk, x, bk, moves, [&](int c) {
-                        lost &= white_dist[c] != Unknown && white_dist[c] <= ply - 1;
-                    });
+                    bool keeps = black_moves(
+                        wk, x, bk, moves, [&](int c) { lost &= white_dist[c] != Unknown && white_dist[c] <= ply - 1; });
                     if (keeps && moves > 0 && lost)
                         black_dist[i] = ply, changed = true;
                 }
@@ -370,8 +369,8 @@ void check_endgame(const Solver& s, bool check_dtz, int& positions, int& dtz_exa
                 ASSERT_EQ(dtz, -1) << fen;  // mated
             } else {
                 int signed_dist = wtm ? dist : -dist;
-                ASSERT_TRUE(dtz == signed_dist || dtz == signed_dist + (wtm ? 1 : -1)) << fen << " dtz " << dtz
-                                                                                     << " truth " << signed_dist;
+                ASSERT_TRUE(dtz == signed_dist || dtz == signed_dist + (wtm ? 1 : -1))
+                    << fen << " dtz " << dtz << " truth " << signed_dist;
                 dtz_exact += dtz == signed_dist;
             }
         }
@@ -449,10 +448,9 @@ TEST(TablebaseProbe, WdlIsTheBestOverTheMovesOnLargerTables) {
     REQUIRE_TABLES();
     load_real_tables();
     std::mt19937_64 rng(20261221);
-    const char* codes[] = {"KQvKR",  "KRPvK",  "KPPvK",  "KPvKP",  "KBNvK",  "KRvKB",  "KNPvK",  "KQvKP",
-                           "KQvKQ",  "KRvKR",  "KBvKB",  "KNvKN",  "KRPvKR", "KBPvKB", "KNNvKP", "KQRvKR",
-                           "KBBvKB", "KRNvKR", "KNNvKQ", "KBNvKB", "KQBvKB", "KRBvKB", "KRRvKR", "KRBvKR",
-                           "KNNvKR", "KNNvKB", "KNNvKN"};
+    const char* codes[] = {"KQvKR",  "KRPvK",  "KPPvK",  "KPvKP",  "KBNvK",  "KRvKB",  "KNPvK",  "KQvKP",  "KQvKQ",
+                           "KRvKR",  "KBvKB",  "KNvKN",  "KRPvKR", "KBPvKB", "KNNvKP", "KQRvKR", "KBBvKB", "KRNvKR",
+                           "KNNvKQ", "KBNvKB", "KQBvKB", "KRBvKB", "KRRvKR", "KRBvKR", "KNNvKR", "KNNvKB", "KNNvKN"};
     for (const char* code : codes)
         for (int n = 0; n < 300; ++n) {
             std::string fen;
@@ -527,8 +525,8 @@ TEST(TablebaseProbe, DtzAgreesWithWdlAndStepsDownAlongTheBestMove) {
             }
             if (best_child == -1000)
                 continue;  // only zeroing moves win
-            ASSERT_TRUE(-best_child + 1 == dtz || -best_child + 2 == dtz) << fen << " dtz " << dtz << " child "
-                                                                            << best_child;
+            ASSERT_TRUE(-best_child + 1 == dtz || -best_child + 2 == dtz)
+                << fen << " dtz " << dtz << " child " << best_child;
             ++stepped;
         }
     EXPECT_GT(stepped, 100);
@@ -589,7 +587,6 @@ TEST(TablebaseProbe, CursedWinsLieBeyondTheFiftyMoveBound) {
     EXPECT_GT(cursed + blessed, 0);
 }
 
-
 TEST(TablebaseProbe, PositionWithOnlyCapturesNeedsNoTable) {
     // Black's only legal move takes the queen; with no table registered the
     // answer comes from the capture resolution alone.
@@ -618,9 +615,11 @@ TEST(TablebaseProbe, BoardPrintoutLines) {
         pos.set_from_fen(fen, false, &record, nullptr);
         return tablebase_report(pos);
     };
-    EXPECT_EQ(report("8/8/8/4k3/8/8/8/K7 w - - 0 1"), "\nTablebases WDL: Draw (Success)\nTablebases DTZ:    0 (Success)");
+    EXPECT_EQ(report("8/8/8/4k3/8/8/8/K7 w - - 0 1"),
+              "\nTablebases WDL: Draw (Success)\nTablebases DTZ:    0 (Success)");
     // Mate in one: the queen move wins at once.
-    EXPECT_EQ(report("k7/8/1K6/8/8/8/8/6Q1 w - - 0 1"), "\nTablebases WDL:  Win (Success)\nTablebases DTZ:    1 (Success)");
+    EXPECT_EQ(report("k7/8/1K6/8/8/8/8/6Q1 w - - 0 1"),
+              "\nTablebases WDL:  Win (Success)\nTablebases DTZ:    1 (Success)");
     EXPECT_EQ(report("7K/8/8/8/8/8/1Q6/k7 b - - 0 1"),
               "\nTablebases WDL: Draw (Best move zeroes DTZ)\nTablebases DTZ:    0 (Best move zeroes DTZ)");
     // More pieces than the largest table, or a castling right: no lines.
@@ -845,9 +844,8 @@ TEST_F(RootRanking, WdlOnlyRanking) {
 struct DamagedFiles : testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("orvane_tb_bad_" + std::to_string(getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("orvane_tb_bad_" + std::to_string(getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -929,11 +927,11 @@ TEST_F(DamagedFiles, TruncatedAndGarbageFilesAreReportedOnceAndTreatedAsMissing)
         std::vector<char> bytes;
     };
     std::vector<Variant> variants = {
-        {"KQvKR.rtbw", std::vector<char>(wdl.begin(), wdl.begin() + 1000)},        // size check
+        {"KQvKR.rtbw", std::vector<char>(wdl.begin(), wdl.begin() + 1000)},          // size check
         {"KRvKB.rtbz", std::vector<char>(dtz.begin(), dtz.begin() + 16 + 64 * 40)},  // cut at a valid size
         {"KRPvK.rtbw", garbage},
-        {"KQvK.rtbw", {}},                                                          // empty
-        {"KRvK.rtbw", std::vector<char>(80, 'x')},                                   // wrong magic
+        {"KQvK.rtbw", {}},                          // empty
+        {"KRvK.rtbw", std::vector<char>(80, 'x')},  // wrong magic
     };
     for (const Variant& v : variants)
         write_file(v.name, v.bytes);

@@ -7,8 +7,8 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "eval/bitbase.h"
-#include "tablebases/probe.h"
 #include "support/syzygy_files.h"
+#include "tablebases/probe.h"
 #include "tablebases/registry.h"
 
 namespace orvane {

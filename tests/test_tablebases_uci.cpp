@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::test::UciDriver;
 using orvane::test::field;
+using orvane::test::UciDriver;
 using Lines = std::vector<std::string>;
 using namespace orvane;
 
@@ -36,8 +36,7 @@ void ready(UciDriver& engine) {
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The last info line with a score before the bestmove, and the bestmove line.
-void search(UciDriver& engine, const std::string& fen, const std::string& go, std::string& info,
-            std::string& best) {
+void search(UciDriver& engine, const std::string& fen, const std::string& go, std::string& info, std::string& best) {
     engine.send("position fen " + fen);
     engine.send(go);
     bool found = false;

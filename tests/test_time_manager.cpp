@@ -29,10 +29,10 @@ TEST(TimeBudget, Examples) {
         bool ponder;
         int64_t optimum, maximum;
     } cases[] = {
-        {60000, 0, 0, 0, false, 887, 3548},   // sudden death, move 1
-        {60000, 0, 0, 0, true, 1108, 3548},   // pondering adds a quarter to the optimum only
-        {1000, 0, 1, 0, false, 776, 790},     // last move before the control: capped by 0.8 T - overhead
-        {0, 0, 0, 0, false, 0, -10},          // no clock: time_left 1, negative maximum
+        {60000, 0, 0, 0, false, 887, 3548},  // sudden death, move 1
+        {60000, 0, 0, 0, true, 1108, 3548},  // pondering adds a quarter to the optimum only
+        {1000, 0, 1, 0, false, 776, 790},    // last move before the control: capped by 0.8 T - overhead
+        {0, 0, 0, 0, false, 0, -10},         // no clock: time_left 1, negative maximum
     };
     for (const Case& c : cases) {
         TimeBudget b = compute_time_budget(clock(c.time, c.inc, c.movestogo), White, c.ply, 10, 100, c.ponder);

@@ -57,7 +57,9 @@ std::vector<Record> random_records(int count, uint32_t seed) {
             for (PieceType pt = Pawn; pt <= Queen; ++pt)
                 balance += (pos.count(make_piece(pos.side_to_move(), pt)) -
                             pos.count(make_piece(opponent(pos.side_to_move()), pt))) *
-                           (pt == Pawn ? 208 : pt == Queen ? 2500 : 800);
+                           (pt == Pawn    ? 208
+                            : pt == Queen ? 2500
+                                          : 800);
             Record r = pack_position(pos, balance + int(rng() % 41) - 20, ply);
             r.result = int8_t(int(rng() % 3) - 1);
             out.push_back(r);

@@ -126,10 +126,9 @@ TEST_F(TtTest, ValuesRoundTripThroughTheTable) {
         Value value;
         int ply;
     };
-    const Case cases[] = {{mate_in(7), 5},        {mated_in(12), 10},     {mate_in(1), 0},
-                          {mated_in(0), 0},       {31753 - 4, 4},         {-(31753 - 9), 9},
-                          {KnownWinValue, 3},     {-KnownWinValue + 1, 3}, {0, 0},
-                          {31507, 20},            {-31507, 20}};
+    const Case cases[] = {{mate_in(7), 5}, {mated_in(12), 10}, {mate_in(1), 0},    {mated_in(0), 0},
+                          {31753 - 4, 4},  {-(31753 - 9), 9},  {KnownWinValue, 3}, {-KnownWinValue + 1, 3},
+                          {0, 0},          {31507, 20},        {-31507, 20}};
     Key key = 0x5555000000000000ull;
     for (const Case& c : cases) {
         key += 0x0001000000010001ull;
@@ -208,10 +207,8 @@ TEST_F(TtTest, ReplacementPrefersShallowAndOldEntries) {
     tt::store(tt::lookup(base, found), base, 0, false, LowerBound, 20, NoMove, 0);
     tt::next_age();
     tt::next_age();
-    tt::store(tt::lookup(key_in_cluster(base, 1), found), key_in_cluster(base, 1), 0, false, LowerBound, 20,
-              NoMove, 0);
-    tt::store(tt::lookup(key_in_cluster(base, 2), found), key_in_cluster(base, 2), 0, false, LowerBound, 12,
-              NoMove, 0);
+    tt::store(tt::lookup(key_in_cluster(base, 1), found), key_in_cluster(base, 1), 0, false, LowerBound, 20, NoMove, 0);
+    tt::store(tt::lookup(key_in_cluster(base, 2), found), key_in_cluster(base, 2), 0, false, LowerBound, 12, NoMove, 0);
     EXPECT_EQ(tt::replacement_worth(c->entry[0], table.age), 11);
     EXPECT_EQ(tt::replacement_worth(c->entry[1], table.age), 27);
     EXPECT_EQ(tt::replacement_worth(c->entry[2], table.age), 19);

@@ -146,19 +146,19 @@ TEST(UciLoop, InvalidFenKeepsThePreviousPosition) {
     const std::string before = "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1";
     reply_to(engine, "position fen " + before);
     const char* bad[] = {
-        "8/8/8/8/8/8/8/8 w - - 0 1",                  // no kings
-        "4k3/8/8/8/8/8/8/4KK2 w - - 0 1",             // two white kings
-        "4k3/8/8/8/8/8/8/P3K3 w - - 0 1",             // pawn on the first rank
-        "4k3/4Q3/8/8/8/8/8/4K3 w - - 0 1",            // side not to move in check
-        "4k3/8/8/8/8/8/8/4K3/R7 w - - 0 1",           // a ninth rank runs off the board
-        "4k3/8/8/8/8/8/8/4K3 w K - 0 1",              // castling letter without a rook
+        "8/8/8/8/8/8/8/8 w - - 0 1",                           // no kings
+        "4k3/8/8/8/8/8/8/4KK2 w - - 0 1",                      // two white kings
+        "4k3/8/8/8/8/8/8/P3K3 w - - 0 1",                      // pawn on the first rank
+        "4k3/4Q3/8/8/8/8/8/4K3 w - - 0 1",                     // side not to move in check
+        "4k3/8/8/8/8/8/8/4K3/R7 w - - 0 1",                    // a ninth rank runs off the board
+        "4k3/8/8/8/8/8/8/4K3 w K - 0 1",                       // castling letter without a rook
         "pppppppp/pppppppp/pppp1ppp/4k3/8/8/8/4K3 b - - 0 1",  // more than 16 pieces
         "",
-        "k8/8/8/8/8/8/8/K7 w - - 0 1",                // nine squares in a rank
-        "4k3/8/8/8/8/8/8/4K3",                        // only the board
-        "4k3/8/8/8/8/8/8/4K3 x - - 0 1",              // side to move x
-        "4k3/8/8/8/8/8/8/4K3 w - - -5 1",             // negative halfmove clock
-        "4k3/8/8/8/8/8/8/4K3 w - z9 0 1",             // en passant z9
+        "k8/8/8/8/8/8/8/K7 w - - 0 1",     // nine squares in a rank
+        "4k3/8/8/8/8/8/8/4K3",             // only the board
+        "4k3/8/8/8/8/8/8/4K3 x - - 0 1",   // side to move x
+        "4k3/8/8/8/8/8/8/4K3 w - - -5 1",  // negative halfmove clock
+        "4k3/8/8/8/8/8/8/4K3 w - z9 0 1",  // en passant z9
     };
     for (const char* fen : bad) {
         std::vector<std::string> reply = reply_to(engine, std::string("position fen ") + fen + " moves e2e4");
@@ -368,8 +368,12 @@ TEST(UciLoop, OptionHandlersRebuildTheEngineBetweenSearches) {
     UciDriver engine;
     start(engine);
     const char* settings[] = {
-        "setoption name threads value 4", "setoption name Hash value 64", "setoption name Clear Hash",
-        "setoption name Full depth threads value 1", "ucinewgame", "setoption name Threads value 1",
+        "setoption name threads value 4",
+        "setoption name Hash value 64",
+        "setoption name Clear Hash",
+        "setoption name Full depth threads value 1",
+        "ucinewgame",
+        "setoption name Threads value 1",
         "setoption name Hash value 1",
     };
     for (const char* setting : settings) {

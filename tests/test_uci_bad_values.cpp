@@ -74,15 +74,15 @@ NetworkFiles& files() {
 
 // The error lines of a network that failed to load, and the line of the one in force.
 Lines network_errors(const std::string& file, const std::string& in_force) {
-    return {"info string ERROR: If the UCI option \"Use NNUE\" is set to true, network evaluation parameters "
-            "compatible with the engine must be available.",
-            "info string ERROR: The option is set to true, but the network file " + file +
-                " was not loaded successfully.",
-            "info string ERROR: The UCI option EvalFile might need to specify the full path, including the directory "
-            "name, to the network file.",
-            "info string ERROR: The default net can be downloaded from: https://orvane-chess.org/api/nn/" + DefaultNet,
-            "info string ERROR: The engine goes on with the network " + in_force + ".",
-            "info string NNUE evaluation using " + in_force + " enabled"};
+    return {
+        "info string ERROR: If the UCI option \"Use NNUE\" is set to true, network evaluation parameters "
+        "compatible with the engine must be available.",
+        "info string ERROR: The option is set to true, but the network file " + file + " was not loaded successfully.",
+        "info string ERROR: The UCI option EvalFile might need to specify the full path, including the directory "
+        "name, to the network file.",
+        "info string ERROR: The default net can be downloaded from: https://orvane-chess.org/api/nn/" + DefaultNet,
+        "info string ERROR: The engine goes on with the network " + in_force + ".",
+        "info string NNUE evaluation using " + in_force + " enabled"};
 }
 
 // The parts of the info lines that the search decides (not its speed).
@@ -116,8 +116,8 @@ struct Engine {
         // tables of hundreds of gigabytes cannot be had on any machine.
         if (limited_memory)
             driver = std::make_unique<UciDriver>(
-                std::vector<std::string>{"-c", std::string("ulimit -v 1000000 && exec ") + ORVANE_BINARY},
-                working_dir, "/bin/sh");
+                std::vector<std::string>{"-c", std::string("ulimit -v 1000000 && exec ") + ORVANE_BINARY}, working_dir,
+                "/bin/sh");
         else
             driver = std::make_unique<UciDriver>(std::vector<std::string>{}, working_dir);
         EXPECT_TRUE(driver->started());
@@ -164,8 +164,8 @@ bool in_order(const Lines& lines, const Lines& wanted, std::string& missing) {
 struct Case {
     std::string name;
     Lines commands;
-    Lines expected;             // printed in this order before the bestmove
-    Lines reference = {};       // commands after which a fresh engine searches the same; none: unchanged engine
+    Lines expected;        // printed in this order before the bestmove
+    Lines reference = {};  // commands after which a fresh engine searches the same; none: unchanged engine
     bool limited_memory = false;
     std::function<void(const Lines&)> check = nullptr;
 };
@@ -224,9 +224,7 @@ TEST(BadValues, InputThatIsRefusedIsReportedAndChangesNothing) {
         {"unknown command with control bytes",
          {std::string("fo\0o\x01 \xff\xfe bar", 12)},
          {"info string Unknown command: fo?o? ?? bar"}},
-        {"long unknown command",
-         {long_name},
-         {"info string Unknown command: " + long_name.substr(0, 100) + "..."}},
+        {"long unknown command", {long_name}, {"info string Unknown command: " + long_name.substr(0, 100) + "..."}},
         {"unknown option",
          {std::string("setoption name Fo\x7fo value 1"), "setoption name " + long_name + " value 1"},
          {"info string No such option: Fo?o", "info string No such option: " + long_name.substr(0, 100) + "..."}},
@@ -234,7 +232,8 @@ TEST(BadValues, InputThatIsRefusedIsReportedAndChangesNothing) {
          {"position fen k8/8/8/8/8/8/8/K7 w - - 0 1", "position fen 4k3/8/8/8/8/8/8/4K3",
           "position fen 4k3/8/8/8/8/8/8/4K3 x - - 0 1", "position fen 4k3/8/8/8/8/8/8/4K3 w - - -5 1",
           "position fen 4k3/8/8/8/8/8/8/4K3 w - z9 0 1"},
-         {"info string Invalid FEN: a rank does not have 8 squares", "info string Invalid FEN: the side to move is missing",
+         {"info string Invalid FEN: a rank does not have 8 squares",
+          "info string Invalid FEN: the side to move is missing",
           "info string Invalid FEN: the side to move is neither w nor b",
           "info string Invalid FEN: the halfmove clock is not a number from 0 to 100000",
           "info string Invalid FEN: the en passant field is neither - nor a square on the third or sixth rank"}},

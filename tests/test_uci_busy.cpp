@@ -10,8 +10,8 @@
 
 #include "support/uci_driver.h"
 
-using orvane::test::UciDriver;
 using orvane::test::field;
+using orvane::test::UciDriver;
 
 namespace {
 
@@ -95,7 +95,8 @@ void check_bestmove(const Output& out, int at, const Lines& options, const std::
             const int max_depth = std::stoi(option.substr(9));
             for (int i = at - 1; i > from; --i) {
                 if (starts(out.seen[size_t(i)], "info depth")) {
-                    EXPECT_LE(std::stoi(field(out.seen[size_t(i)], "depth")), max_depth) << where << ": " << out.seen[size_t(i)];
+                    EXPECT_LE(std::stoi(field(out.seen[size_t(i)], "depth")), max_depth)
+                        << where << ": " << out.seen[size_t(i)];
                 }
             }
         } else {
@@ -167,6 +168,8 @@ void run_case(const Case& c) {
     }
 }
 
+// One case to a line, so the table reads as a list of sessions.
+// clang-format off
 const Case Cases[] = {
     // A command that needs an idle engine ends the running search first; its
     // bestmove comes, and the loop goes on reading.
@@ -218,6 +221,7 @@ const Case Cases[] = {
     {"PerftStops", {"go perft 7", "~300", "stop", "isready", "?readyok 1000", "?line 1000 info string perft stopped", "go perft 3", "?line 5000 Nodes searched: 8902"}, 0},
     {"PerftQuits", {"go perft 7", "~300", "quit", "?exit 2000", "!line Nodes searched"}, 0},
 };
+// clang-format on
 
 // Names the case in test listings instead of printing its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -25,7 +25,7 @@ void register_without_handlers() {
 }
 
 class OptionTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { register_without_handlers(); }
     test::DefaultOptions defaults;
 };
@@ -102,22 +102,22 @@ TEST_F(OptionTableTest, AssignmentRules) {
         const char* value;
         const char* stored;  // current value afterwards
     } cases[] = {
-        {"Hash", "0", "16.000000"},            // below min
-        {"Hash", "33554433", "16.000000"},     // above max
+        {"Hash", "0", "16.000000"},         // below min
+        {"Hash", "33554433", "16.000000"},  // above max
         {"Hash", "64", "64"},
-        {"Hash", "16.5", "16.5"},              // stored as written
-        {"Hash", "abc", "16.000000"},          // not a number
+        {"Hash", "16.5", "16.5"},      // stored as written
+        {"Hash", "abc", "16.000000"},  // not a number
         {"Hash", "nan", "16.000000"},
-        {"Hash", "", "16.000000"},             // empty
-        {"Move Overhead", "0", "0"},           // min itself
-        {"Ponder", "TRUE", "false"},           // exact lower case only
+        {"Hash", "", "16.000000"},    // empty
+        {"Move Overhead", "0", "0"},  // min itself
+        {"Ponder", "TRUE", "false"},  // exact lower case only
         {"Ponder", "true", "true"},
         {"Ponder", "1", "false"},
         {"Persisted learning", "standard", "standard"},
         {"Persisted learning", "var", "Off"},
         {"Persisted learning", "Stand", "Off"},
         {"SyzygyPath", "/tb/a:/tb/b", "/tb/a:/tb/b"},
-        {"SyzygyPath", "", ""},                // empty clears the folders
+        {"SyzygyPath", "", ""},  // empty clears the folders
         {"Debug Log File", "", ""},
         {"EvalFile", "", "nn-04cf2b4ed1da.nnue"},
         {"Syzygy50MoveRule", "false", "false"},

@@ -1,4 +1,5 @@
-// Usage: tablebase_openings [--tight] <syzygy path> <seed> <count> <signature>... — prints won tablebase positions as EPD lines.
+// Usage: tablebase_openings [--tight] <syzygy path> <seed> <count> <signature>... — prints won tablebase positions as
+// EPD lines.
 //
 // For each signature (stronger side first, e.g. KQvKR) it draws random
 // positions from the seed until it has `count` of them that the tables call a

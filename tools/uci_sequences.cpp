@@ -1,4 +1,5 @@
-// Randomised UCI command sequences against the engine program: every go gets one legal bestmove, isready a quick readyok, nothing hangs or exits early.
+// Randomised UCI command sequences against the engine program: every go gets one legal bestmove, isready a quick
+// readyok, nothing hangs or exits early.
 //
 // Usage: uci_sequences ENGINE [--count N] [--seed S] [--first K] [--jobs J]
 //                      [--ready-ms MS] [--step-ms MS] [--syzygy DIR] [--verbose]
@@ -46,9 +47,9 @@ struct Settings {
     uint64_t seed = 1;
     int first = 0;
     int jobs = 1;
-    int ready_ms = 100;       // readyok after a quick command
+    int ready_ms = 100;         // readyok after a quick command
     int slow_ready_ms = 10000;  // readyok after a command that rebuilds tables
-    int step_ms = 20000;      // any other wait: a finite search, the exit
+    int step_ms = 20000;        // any other wait: a finite search, the exit
     std::string syzygy;
     bool verbose = false;
 };
@@ -65,7 +66,9 @@ struct Rng {
     int range(int lo, int hi) { return lo + below(hi - lo + 1); }
     bool chance(int percent) { return below(100) < percent; }
     template <typename T>
-    const T& pick(const std::vector<T>& v) { return v[size_t(below(int(v.size())))]; }
+    const T& pick(const std::vector<T>& v) {
+        return v[size_t(below(int(v.size())))];
+    }
 };
 
 // One option of the engine's `uci` listing.
@@ -145,7 +148,7 @@ const std::vector<std::string> GoodFens = {
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
     "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
     "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1",
-    "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",   // stalemate
+    "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",     // stalemate
     "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // checkmate
     "8/8/8/4k3/8/8/4P3/4K3 w - - 0 1",
     "8/8/8/8/8/2k5/2p5/2K5 w - - 0 1",
@@ -183,8 +186,8 @@ struct Pending {
     std::vector<std::string> allowed;  // legal moves the answer may be; empty: none legal
     bool perft = false;
     uint64_t perft_nodes = 0;
-    bool finite = false;      // ends by itself within step_ms
-    bool stop_sent = false;   // a command that ends it came after it
+    bool finite = false;     // ends by itself within step_ms
+    bool stop_sent = false;  // a command that ends it came after it
 };
 
 struct Counters {
@@ -196,8 +199,8 @@ class Sequence {
   public:
     Sequence(const Settings& s, const std::vector<OptionInfo>& options, int index, const std::string& dir,
              Counters& counters)
-        : settings(s), options(options), index(index), dir(dir), counters(counters),
-          rng{s.seed * 0x9E3779B97F4A7C15ULL + uint64_t(index) * 0xD1B54A32D192ED03ULL + 1} {}
+        : settings(s), options(options), index(index), dir(dir),
+          counters(counters), rng{s.seed * 0x9E3779B97F4A7C15ULL + uint64_t(index) * 0xD1B54A32D192ED03ULL + 1} {}
 
     // Runs the sequence; returns the failure text, empty when it passed.
     std::string run();
@@ -232,7 +235,7 @@ class Sequence {
     std::vector<std::string> log;  // the commands sent, for the report
     std::deque<Pending> pending;
     std::deque<std::pair<int64_t, bool>> readys;  // send time, after a slow command
-    bool slow_since_ready = true;  // the start-up builds every table
+    bool slow_since_ready = true;                 // the start-up builds every table
     Game game;
     bool chess960_option = false;
     bool quitting = false;
@@ -403,8 +406,8 @@ void Sequence::step_setoption() {
     if (o.name == "UCI_Chess960" && (value == "true" || value == "false"))
         chess960_option = value == "true";
     // These rebuild tables or load files: isready may wait for them.
-    static const char* const slow[] = {"Hash", "Threads", "Clear Hash", "EvalFile", "Use NNUE", "SyzygyPath",
-                                       "Persisted learning", "Debug Log File"};
+    static const char* const slow[] = {"Hash",     "Threads",    "Clear Hash",         "EvalFile",
+                                       "Use NNUE", "SyzygyPath", "Persisted learning", "Debug Log File"};
     for (const char* s : slow)
         slow_since_ready |= o.name == s;
     mark_stop();
@@ -509,9 +512,9 @@ void Sequence::step_go() {
             case 5: {
                 // Clocks, also zero, negative or huge.
                 const int how = rng.below(10);
-                std::string own = how < 6 ? std::to_string(rng.range(0, 3000))
-                                : how < 8 ? std::to_string(rng.range(-1000, 0))
-                                          : rng.pick(HugeNumbers);
+                std::string own = how < 6   ? std::to_string(rng.range(0, 3000))
+                                  : how < 8 ? std::to_string(rng.range(-1000, 0))
+                                            : rng.pick(HugeNumbers);
                 const std::string other = std::to_string(rng.range(0, 3000));
                 words.insert(words.end(), {"wtime", us_white ? own : other, "btime", us_white ? other : own});
                 if (rng.chance(50))
@@ -521,15 +524,9 @@ void Sequence::step_go() {
                     words.insert(words.end(), {"movestogo", std::to_string(rng.range(-1, 40))});
                 break;
             }
-            case 6:
-                words.insert(words.end(), {"mate", std::to_string(rng.range(1, 3))});
-                break;
-            case 7:
-                words.push_back("infinite");
-                break;
-            case 8:
-                words.push_back("ponder");
-                break;
+            case 6: words.insert(words.end(), {"mate", std::to_string(rng.range(1, 3))}); break;
+            case 7: words.push_back("infinite"); break;
+            case 8: words.push_back("ponder"); break;
             default:
                 words.push_back("foo");  // no keyword: skipped
                 break;
@@ -542,12 +539,12 @@ void Sequence::step_go() {
             std::vector<std::string> listed;
             const int n = rng.range(0, 4);
             for (int i = 0; i < n; ++i)
-                listed.push_back(!legal.empty() && rng.chance(70) ? rng.pick(legal)
-                                                                  : rng.pick(std::vector<std::string>{"e2e5", "zz", "a1a1", "e7e8q"}));
+                listed.push_back(!legal.empty() && rng.chance(70)
+                                     ? rng.pick(legal)
+                                     : rng.pick(std::vector<std::string>{"e2e5", "zz", "a1a1", "e7e8q"}));
             std::vector<std::string> allowed;
             for (const std::string& t : listed)
-                if (std::find(legal.begin(), legal.end(), t) != legal.end() &&
-                    board::parse_move(b.pos, t) != NoMove)
+                if (std::find(legal.begin(), legal.end(), t) != legal.end() && board::parse_move(b.pos, t) != NoMove)
                     allowed.push_back(t);
             words.insert(words.begin(), listed.begin(), listed.end());
             words.insert(words.begin(), "searchmoves");
@@ -566,8 +563,8 @@ void Sequence::step_go() {
         const search::SearchLimits l = uci::parse_go(b.pos, is, ponder_flag);
         const int64_t own = l.time[b.pos.side_to_move()];
         p.finite = !l.infinite && !ponder_flag &&
-                   ((l.depth && l.depth <= 6) || (l.nodes && l.nodes <= 60000) ||
-                    (l.movetime && l.movetime <= 200) || (l.clock_given && own <= 3000));
+                   ((l.depth && l.depth <= 6) || (l.nodes && l.nodes <= 60000) || (l.movetime && l.movetime <= 200) ||
+                    (l.clock_given && own <= 3000));
     }
     p.command = line;
     mark_stop();  // a go ends the search before it
@@ -577,8 +574,7 @@ void Sequence::step_go() {
         ++counters.perfts;
     send(line);
     // Sometimes wait for the answer of a search that ends by itself.
-    if (p.finite && rng.chance(50) &&
-        !wait_for([&] { return pending.empty(); }, settings.step_ms))
+    if (p.finite && rng.chance(50) && !wait_for([&] { return pending.empty(); }, settings.step_ms))
         fail("no answer within " + std::to_string(settings.step_ms) + " ms to: " + line);
 }
 
@@ -708,8 +704,9 @@ int main(int argc, char* argv[]) {
         }
     }
     if (s.engine.empty()) {
-        std::fprintf(stderr, "Usage: uci_sequences ENGINE [--count N] [--seed S] [--first K] [--jobs J] "
-                             "[--ready-ms MS] [--step-ms MS] [--syzygy DIR] [--verbose]\n");
+        std::fprintf(stderr,
+                     "Usage: uci_sequences ENGINE [--count N] [--seed S] [--first K] [--jobs J] "
+                     "[--ready-ms MS] [--step-ms MS] [--syzygy DIR] [--verbose]\n");
         return 2;
     }
     s.engine = std::filesystem::absolute(s.engine).string();
@@ -756,12 +753,12 @@ int main(int argc, char* argv[]) {
     std::filesystem::remove_all(root);
 
     const int64_t failures = counters.failures;
-    std::printf("%lld sequences, %lld commands, %lld go (%lld perft), %lld bestmove, %lld isready; "
-                "slowest readyok %lld ms (%lld ms after a table rebuild); %.1f s\n",
-                (long long)counters.sequences, (long long)counters.commands, (long long)counters.gos,
-                (long long)counters.perfts, (long long)counters.bestmoves, (long long)counters.readys,
-                (long long)counters.max_ready_ms, (long long)counters.max_slow_ready_ms,
-                double(now_ms() - start) / 1000.0);
+    std::printf(
+        "%lld sequences, %lld commands, %lld go (%lld perft), %lld bestmove, %lld isready; "
+        "slowest readyok %lld ms (%lld ms after a table rebuild); %.1f s\n",
+        (long long)counters.sequences, (long long)counters.commands, (long long)counters.gos,
+        (long long)counters.perfts, (long long)counters.bestmoves, (long long)counters.readys,
+        (long long)counters.max_ready_ms, (long long)counters.max_slow_ready_ms, double(now_ms() - start) / 1000.0);
     std::printf("%lld passed, %lld failed\n", (long long)(counters.sequences - failures), (long long)failures);
     return failures == 0 ? 0 : 1;
 }

@@ -64,8 +64,8 @@ void fill_random(FirstLayer& first, HiddenLayers& hidden) {
         v = int8_t(random_in(-127, 127));
 }
 
-constexpr int Unit = 8;          // internal units per step of the balance
-constexpr int Window = 127;      // width of one lane's or neuron's linear range
+constexpr int Unit = 8;           // internal units per step of the balance
+constexpr int Window = 127;       // width of one lane's or neuron's linear range
 constexpr int BalanceLanes = 48;  // accumulator lanes carrying the balance
 constexpr int CentreLane = 24;    // the lane in its linear range at balance 0
 constexpr int CentreNeuron = 16;

@@ -99,7 +99,8 @@ std::vector<std::string> build_bench_list(const std::string& current_fen, std::i
         }
         std::string line;
         while (std::getline(file, line))
-            if (!line.empty()) entries.push_back(line);
+            if (!line.empty())
+                entries.push_back(line);
     }
 
     std::vector<std::string> list;
@@ -118,8 +119,7 @@ std::vector<std::string> build_bench_list(const std::string& current_fen, std::i
         else if (evaluation == "NNUE")
             list.push_back("setoption name Use NNUE value true");
         else if (evaluation == "mixed")
-            list.push_back(searches % 2 ? "setoption name Use NNUE value true"
-                                        : "setoption name Use NNUE value false");
+            list.push_back(searches % 2 ? "setoption name Use NNUE value true" : "setoption name Use NNUE value false");
         list.push_back("position fen " + entry);
         list.push_back(go_line);
         ++searches;
@@ -131,7 +131,8 @@ std::vector<std::string> build_bench_list(const std::string& current_fen, std::i
 int count_bench_searches(const std::vector<std::string>& list) {
     int total = 0;
     for (const std::string& line : list)
-        if (line.rfind("go ", 0) == 0 || line.rfind("eval", 0) == 0) ++total;
+        if (line.rfind("go ", 0) == 0 || line.rfind("eval", 0) == 0)
+            ++total;
     return total;
 }
 

@@ -2,8 +2,8 @@
 #include "uci/command_loop.h"
 
 #include <charconv>
-#include <limits>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -69,9 +69,9 @@ bool read_number(std::istream& is, T& field) {
 
 // The words of the go command that are no move text.
 bool is_go_keyword(const std::string& token) {
-    static const char* const keywords[] = {"searchmoves", "wtime", "winc",  "btime", "binc",     "movestogo",
-                                           "depth",       "nodes", "mate",  "perft", "movetime", "infinite",
-                                           "ponder"};
+    static const char* const keywords[] = {"searchmoves", "wtime",    "winc",  "btime", "binc",
+                                           "movestogo",   "depth",    "nodes", "mate",  "perft",
+                                           "movetime",    "infinite", "ponder"};
     for (const char* k : keywords)
         if (token == k)
             return true;
@@ -230,8 +230,7 @@ bool execute_command(const std::string& line) {
         if (!game_states)
             set_position(game_position.to_fen(), game_position.is_chess960());
         game_position.flip_sides();
-    }
-    else if (token == "bench")
+    } else if (token == "bench")
         run_bench(game_position, is);
     else if (token == "d")
         sync_print(game_position.board_printout() + tablebases::tablebase_report(game_position));

@@ -46,11 +46,11 @@ int log_char(int c, Direction& d) {
 // Stream buffer placed under a console stream: reads and writes go to the
 // console buffer, and what passes is logged. Peeking does not log.
 class Tie : public std::streambuf {
-public:
+  public:
     Tie(std::streambuf* console, Direction& side) : console(console), side(side) {}
     std::streambuf* console;
 
-protected:
+  protected:
     int overflow(int c) override { return log_char(console->sputc(char(c)), side); }
     int underflow() override { return console->sgetc(); }
     int uflow() override { return log_char(console->sbumpc(), side); }
@@ -62,7 +62,7 @@ protected:
         return console->pubsync();
     }
 
-private:
+  private:
     Direction& side;
 };
 

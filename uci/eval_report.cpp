@@ -56,9 +56,10 @@ std::string trace_evaluation(const board::Position& pos) {
     Value v = eval::traced_classical_value(pos, t);
     const int white = pos.side_to_move() == White ? 1 : -1;
 
-    std::string out = "     Term    |    White    |    Black    |    Total   \n"
-                      "             |   MG    EG  |   MG    EG  |   MG    EG \n"
-                      " ------------+-------------+-------------+------------\n";
+    std::string out =
+        "     Term    |    White    |    Black    |    Total   \n"
+        "             |   MG    EG  |   MG    EG  |   MG    EG \n"
+        " ------------+-------------+-------------+------------\n";
     append_row(out, "    Material | ", t, eval::TermMaterial);
     append_row(out, "   Imbalance | ", t, eval::TermImbalance);
     append_row(out, "       Pawns | ", t, Pawn);

@@ -39,8 +39,8 @@ void resize_hash_table() {
     const std::string kept = std::to_string(search::tt::size_mb());
     Options["Hash"].current_value = kept;
     fill_setting("Hash");
-    sync_print("info string Failed to allocate " + std::to_string(mb) + "MB for transposition table; it keeps " +
-               kept + "MB.");
+    sync_print("info string Failed to allocate " + std::to_string(mb) + "MB for transposition table; it keeps " + kept +
+               "MB.");
 }
 
 // Handlers. Subsystems whose setting takes effect at once are reached from here.
@@ -225,8 +225,8 @@ bool set_option(const std::string& name, const std::string& value) {
     // An empty value is ignored, except by a string option whose default is
     // empty or "<empty>": "Debug Log File" must be able to return to no file
     // and "SyzygyPath" to no folder.
-    const bool may_be_empty =
-        o.type_name == "button" || (o.type_name == "string" && (o.default_value.empty() || o.default_value == "<empty>"));
+    const bool may_be_empty = o.type_name == "button" ||
+                              (o.type_name == "string" && (o.default_value.empty() || o.default_value == "<empty>"));
     if (value.empty() && !may_be_empty)
         return true;
     if (o.type_name == "check" && value != "true" && value != "false")
@@ -272,9 +272,7 @@ std::string option_text(const std::string& name) {
     return it == Options.end() ? std::string() : it->second.current_value;
 }
 
-bool option_equals(const std::string& name, const std::string& text) {
-    return iequals(option_text(name), text);
-}
+bool option_equals(const std::string& name, const std::string& text) { return iequals(option_text(name), text); }
 
 void print_options(std::ostream& out) {
     std::vector<const std::pair<const std::string, UciOption>*> ordered(Options.size());
@@ -290,8 +288,8 @@ void print_options(std::ostream& out) {
         if (o.type_name == "string" || o.type_name == "check" || o.type_name == "combo")
             out << " default " << o.default_value;
         else if (o.type_name == "spin")
-            out << " default " << int64_t(std::strtod(o.default_value.c_str(), nullptr)) << " min " << o.min
-                << " max " << o.max;
+            out << " default " << int64_t(std::strtod(o.default_value.c_str(), nullptr)) << " min " << o.min << " max "
+                << o.max;
     }
 }
 

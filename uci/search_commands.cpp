@@ -87,8 +87,7 @@ void run_bench(board::Position& pos, std::istream& arguments) {
     const int64_t elapsed = threads::now_ms() - start + 1;
     threads::print_debug_counters();
     std::cerr << "\n==========================="
-              << "\nTotal time (ms) : " << elapsed
-              << "\nNodes searched  : " << nodes
+              << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes
               << "\nNodes/second    : " << nodes * 1000 / uint64_t(elapsed) << std::endl;
 }
 

@@ -10,10 +10,7 @@
 
 using namespace orvane;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silence_output();

@@ -17,7 +17,6 @@ namespace {
 
 threads::WorkerData* owner = nullptr;
 
-
 // Legal moves must be exactly the generated moves that pass is_legal, and
 // every one of them must make and unmake back to the same position, with
 // check detection agreeing with the position after the move.

@@ -1,4 +1,5 @@
-// Fuzz harness: network files (raw bytes, or the built-in network with edits, cuts and additions) to the loader, then an evaluation.
+// Fuzz harness: network files (raw bytes, or the built-in network with edits, cuts and additions) to the loader, then
+// an evaluation.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

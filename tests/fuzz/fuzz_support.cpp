@@ -14,8 +14,8 @@
 
 #include "nnue/network.h"
 #include "platform/platform.h"
-#include "search/worker_data.h"
 #include "search/thread.h"
+#include "search/worker_data.h"
 #include "search/worker_pool.h"
 #include "uci/command_loop.h"
 #include "uci/options.h"
@@ -82,8 +82,12 @@ std::string bounded_go(const std::string& line) {
         if (token == "searchmoves")
             in_searchmoves = true;
         if (!in_searchmoves) {
-            int64_t cap = previous == "depth" ? 2 : previous == "mate" ? 2 : previous == "perft" ? 3
-                        : previous == "movetime" ? 20 : previous == "nodes" ? 5000 : -1;
+            int64_t cap = previous == "depth"      ? 2
+                          : previous == "mate"     ? 2
+                          : previous == "perft"    ? 3
+                          : previous == "movetime" ? 20
+                          : previous == "nodes"    ? 5000
+                                                   : -1;
             int64_t n = cap >= 0 ? number_or(token, -1) : -1;
             if (n > cap)
                 token = std::to_string(cap);
@@ -120,7 +124,8 @@ void silence_output() {
 
 std::string scratch_folder() {
     static const std::string folder = [] {
-        std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orvane-fuzz-" + std::to_string(getpid()));
+        std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("orvane-fuzz-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         return dir.string();
     }();

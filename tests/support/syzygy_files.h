@@ -14,8 +14,8 @@ inline bool have_syzygy_tables() { return std::filesystem::exists(SyzygyDir + "/
 }  // namespace orvane::test
 
 // Skips the current test, with the folder it looked in, when the tables are absent.
-#define REQUIRE_TABLES()                                                                       \
-    do {                                                                                       \
-        if (!orvane::test::have_syzygy_tables())                                               \
-            GTEST_SKIP() << "Syzygy test files missing in " << orvane::test::SyzygyDir;        \
+#define REQUIRE_TABLES()                                                                \
+    do {                                                                                \
+        if (!orvane::test::have_syzygy_tables())                                        \
+            GTEST_SKIP() << "Syzygy test files missing in " << orvane::test::SyzygyDir; \
     } while (0)

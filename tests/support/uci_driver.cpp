@@ -16,8 +16,7 @@
 
 namespace orvane::test {
 
-UciDriver::UciDriver(const std::vector<std::string>& args, const std::string& working_dir,
-                     const std::string& binary) {
+UciDriver::UciDriver(const std::vector<std::string>& args, const std::string& working_dir, const std::string& binary) {
     // A write to an engine that has exited must fail, not kill the test.
     signal(SIGPIPE, SIG_IGN);
 
@@ -194,8 +193,8 @@ std::vector<std::string> UciDriver::read_until(const std::function<bool(const st
 }
 
 std::vector<std::string> UciDriver::read_until(const std::string& prefix, int timeout_ms, bool* found) {
-    return read_until([&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; },
-                      timeout_ms, found);
+    return read_until([&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; }, timeout_ms,
+                      found);
 }
 
 std::vector<std::string> UciDriver::read_all(int timeout_ms) {

@@ -12,7 +12,7 @@ namespace orvane::test {
 // `args` after the program name, optionally in `working_dir`. Standard input,
 // output and error are pipes. The destructor kills a child still running.
 class UciDriver {
-public:
+  public:
     explicit UciDriver(const std::vector<std::string>& args = {}, const std::string& working_dir = "",
                        const std::string& binary = "");
     ~UciDriver();
@@ -55,7 +55,7 @@ public:
     // Kills the engine at once.
     void kill_now();
 
-private:
+  private:
     // Waits up to `timeout_ms` for output on either pipe and appends it to the
     // buffers. Returns false when nothing arrived.
     bool pump(int timeout_ms);

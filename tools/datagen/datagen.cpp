@@ -33,13 +33,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,7 +72,7 @@ struct Settings {
     double seconds = 60;
     uint64_t positions = 0;  // 0: no target, only the time
     uint64_t seed = 1;
-    std::string network;     // empty: classical evaluation
+    std::string network;      // empty: classical evaluation
     int64_t soft_nodes = 0;   // 0: every search runs to the node limit
     int64_t probe_nodes = 0;  // 0: every position gets the full search
     int hash_mb = 16;
@@ -81,8 +81,8 @@ struct Settings {
 
 // Game rules of the generator; scores are the searching side's view, internal units.
 constexpr int RandomPliesMin = 8, RandomPliesMax = 12;
-constexpr int WinBound = 1200;       // about 5.8 pawns
-constexpr int WinPlies = 8;          // consecutive searched plies beyond the bound
+constexpr int WinBound = 1200;  // about 5.8 pawns
+constexpr int WinPlies = 8;     // consecutive searched plies beyond the bound
 constexpr int DrawBound = 12;
 constexpr int DrawPlies = 20;
 constexpr int DrawFromPly = 80;
@@ -164,7 +164,7 @@ struct Searcher {
     int target_depth = 0;  // 0: not known yet (the first search runs to the node limit)
 
     SearchResult full(const Game& game) {
-        SearchResult r = settings.depth > 0       ? search_position(game, settings.depth, 0)
+        SearchResult r = settings.depth > 0         ? search_position(game, settings.depth, 0)
                          : settings.soft_nodes <= 0 ? search_position(game, 0, settings.nodes)
                                                     : search_position(game, target_depth, settings.nodes);
         if (settings.depth == 0 && settings.soft_nodes > 0) {
@@ -428,8 +428,8 @@ int main(int argc, char** argv) {
         double left = settings.seconds - elapsed;
         if (settings.positions && rate > 0)
             left = std::min(left, (double(settings.positions) - double(total)) / rate);
-        std::fprintf(stderr, "\rpositions %llu  games %llu  %.0f pos/s  time left %.0f s   ",
-                     (unsigned long long)total, (unsigned long long)games, rate, left > 0 ? left : 0.0);
+        std::fprintf(stderr, "\rpositions %llu  games %llu  %.0f pos/s  time left %.0f s   ", (unsigned long long)total,
+                     (unsigned long long)games, rate, left > 0 ? left : 0.0);
         if (left <= 0 || interrupted)
             break;
     }

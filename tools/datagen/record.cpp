@@ -78,8 +78,7 @@ std::string record_fen(const Record& r) {
     if (r.ep_square < 64) {
         fen += char('a' + r.ep_square % 8);
         fen += char('1' + r.ep_square / 8);
-    }
-    else
+    } else
         fen += '-';
     fen += ' ' + std::to_string(r.halfmove_clock) + ' ' + std::to_string(r.ply / 2 + 1);
     return fen;

@@ -1,4 +1,5 @@
-// Training record format: one searched position packed in 32 bytes, with its score, game result and ply; file reading and writing.
+// Training record format: one searched position packed in 32 bytes, with its score, game result and ply; file reading
+// and writing.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// Crash-safe record files: whole-record appends, cutting an interrupted write's partial tail, and journaled merging of worker parts.
+// Crash-safe record files: whole-record appends, cutting an interrupted write's partial tail, and journaled merging of
+// worker parts.
 #pragma once
 
 #include <cstdint>

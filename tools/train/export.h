@@ -1,4 +1,5 @@
-// Quantisation of the float model to the engine's network file, and the check that the engine's integer output matches it.
+// Quantisation of the float model to the engine's network file, and the check that the engine's integer output matches
+// it.
 #pragma once
 
 #include <string>

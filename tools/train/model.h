@@ -14,7 +14,7 @@ constexpr int FtOut = nnue::HalfDimensions;  // 256 per perspective
 constexpr int L1In = nnue::TransformedSize;  // 512
 constexpr int L1Out = nnue::HiddenSize;      // 32
 constexpr int L2Out = nnue::HiddenSize;      // 32
-constexpr int MaxActive = 32;  // pieces other than kings, per perspective
+constexpr int MaxActive = 32;                // pieces other than kings, per perspective
 // Training adds one virtual feature per (piece, square) shared by all king
 // squares: with little data it learns what does not depend on the king, and
 // it is folded into the 64 real rows of each such feature before export.
@@ -27,8 +27,8 @@ constexpr int MaxSampleFeatures = 2 * MaxActive;
 // hidden weights are the engine's int8 weights / 64 and the output is the
 // engine's network_value / OutputScale.
 constexpr float OutputScale = 127.0f * 64.0f / 16.0f;  // internal units per float output unit
-constexpr float HiddenWeightLimit = 127.0f / 64.0f;   // int8 weights stay within +-127
-constexpr float FirstLayerLimit = 258.0f;             // bias + 32 largest weights, times 127, fits int16
+constexpr float HiddenWeightLimit = 127.0f / 64.0f;    // int8 weights stay within +-127
+constexpr float FirstLayerLimit = 258.0f;              // bias + 32 largest weights, times 127, fits int16
 
 // Every parameter but the first-layer weights, as one block of floats, so
 // that optimiser and gradient code can treat it as a flat array. Hidden

@@ -1,4 +1,5 @@
-// Training positions that no game reached: a record played on by random legal moves and scored with the classical evaluation.
+// Training positions that no game reached: a record played on by random legal moves and scored with the classical
+// evaluation.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,6 @@ Value quiescence_value(board::Position& pos, Value alpha, Value beta, int ply, b
 // two. Returns the record
 // itself when no move can be made or the position reached is in check (the
 // search does not evaluate those).
-Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p,
-               PlayOnScore scoring = PlayOnScore::Static);
+Record play_on(const Record& r, int max_plies, uint64_t random, Playout& p, PlayOnScore scoring = PlayOnScore::Static);
 
 }  // namespace orvane::tools

@@ -1,6 +1,7 @@
 // Usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] [--time SECONDS] [--threads N]
 //              [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] [--validation X] [--seed S] [--resume CKPT]
-//              [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1]
+//              [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1]
+//              [--mirror 0|1]
 //              [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS]
 //
 // Trains the network on records written by datagen. The last `validation`
@@ -362,10 +363,11 @@ void train(Run& run) {
 void plot_losses(const Settings& settings, const std::string& csv_path) {
     if (std::system("command -v gnuplot > /dev/null 2>&1") != 0)
         return;
-    std::string cmd = "gnuplot -e \"set terminal png noenhanced size 800,500; set logscale y; set output '" + settings.work +
+    std::string cmd = "gnuplot -e \"set terminal png noenhanced size 800,500; set logscale y; set output '" +
+                      settings.work +
                       "/losses.png'; set datafile separator ','; set key autotitle columnhead; "
-                      "set xlabel 'epoch'; set ylabel 'loss'; plot '" + csv_path +
-                      "' using 1:2 with lines, '' using 1:3 with lines\"";
+                      "set xlabel 'epoch'; set ylabel 'loss'; plot '" +
+                      csv_path + "' using 1:2 with lines, '' using 1:3 with lines\"";
     if (std::system(cmd.c_str()) != 0)
         std::fprintf(stderr, "gnuplot failed; no plot\n");
 }
@@ -413,7 +415,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: train --data FILE [--data FILE ...] --output NET.nnue [--work DIR] [--epochs N] "
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
-                     "[--validation X] [--seed S] [--resume CKPT] [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS]\n");
+                     "[--validation X] [--seed S] [--resume CKPT] [--init NNUE] [--quantise-after FRACTION] [--lr-end "
+                     "X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] "
+                     "[--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS]\n");
         return 2;
     }
     uci::init_tables();

@@ -141,8 +141,7 @@ double train_step(Trainer& t, const std::vector<Sample>& batch) {
                         t.touched[f] = 1;
                         rows.push_back(f);
                         std::memcpy(gr, ga, FtOut * sizeof(float));
-                    }
-                    else
+                    } else
                         for (int i = 0; i < FtOut; ++i)
                             gr[i] += ga[i];
                 }

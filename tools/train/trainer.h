@@ -1,4 +1,5 @@
-// Training of the float model: Adam over sparse first-layer rows and the dense layers, multithreaded minibatches, loss evaluation.
+// Training of the float model: Adam over sparse first-layer rows and the dense layers, multithreaded minibatches, loss
+// evaluation.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct Trainer {
     std::vector<int> row_bounds;                // [threads + 1]: the feature range of each thread
     std::vector<double> thread_losses;
     std::vector<float> g_acc;  // [sample][2][FtOut]
-    unsigned frozen = 0;  // FrozenLayer bits: weights on the file's grid that no longer train
+    unsigned frozen = 0;       // FrozenLayer bits: weights on the file's grid that no longer train
 };
 
 // Layers whose int8 weights can be rounded to the file's grid and then held
@@ -55,10 +56,9 @@ double train_step(Trainer& t, const std::vector<Sample>& batch);
 // Mean loss of `samples` under `model`, on `threads` threads.
 double mean_loss(const Model& model, const std::vector<Sample>& samples, const LossSettings& loss, int threads);
 
-// Folds the virtual features into the real ones, then keeps every first-layer neuron inside the engine's int16 range (scale 127):
-// clamps its largest weights until bias + its 32 largest weights stays at
-// most FirstLayerLimit, and bias + its 32 most negative weights at least
-// -FirstLayerLimit. Returns the number of neurons that needed it.
+// Folds the virtual features into the real ones, then keeps every first-layer neuron inside the engine's int16 range
+// (scale 127): clamps its largest weights until bias + its 32 largest weights stays at most FirstLayerLimit, and bias +
+// its 32 most negative weights at least -FirstLayerLimit. Returns the number of neurons that needed it.
 int limit_first_layer(Model& model);
 
 }  // namespace orvane::tools
