@@ -30,12 +30,13 @@ if [ -n "$orvane_missing" ]; then
 fi
 
 # Optional, installed when root: polyglot (the xboard bridge of the client
-# tests; they skip themselves without it) and clang with its sanitizer
-# runtimes (the fuzz harnesses). Without recommended packages, which would
+# tests; they skip themselves without it), clang with its sanitizer
+# runtimes (the fuzz harnesses) and clang-format (the format check of
+# tools/test.sh). Without recommended packages, which would
 # add other programs.
 if [ "$(id -u)" = "0" ]; then
     orvane_optional=""
-    for p in polyglot clang libclang-rt-14-dev; do
+    for p in polyglot clang libclang-rt-14-dev clang-format; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || orvane_optional="$orvane_optional $p"
     done
     if [ -n "$orvane_optional" ]; then

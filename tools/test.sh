@@ -4,6 +4,8 @@ set -e
 source "$(dirname "$0")/setup.sh"
 # The include order of the engine folders (docs/architecture.md).
 python3 "$ORVANE_ROOT/tools/check-layers.py" --allow "$ORVANE_ROOT/tools/layers-allowed.txt"
+# Every tracked C++ source as .clang-format lays it out.
+"$ORVANE_ROOT/tools/check-format.sh"
 # Every build here treats a compiler warning as an error.
 cmake -S "$ORVANE_ROOT" -B "$ORVANE_ROOT/build" -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON
 cmake --build "$ORVANE_ROOT/build" -j"$ORVANE_JOBS"
