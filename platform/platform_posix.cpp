@@ -22,6 +22,17 @@
 #include <set>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ORVANE_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef ORVANE_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace orvane::threads {
 
 // The program's first thread computes like every thread started below.
@@ -59,6 +70,31 @@ size_t large_page_size() {
     return HugePageBytes;
 }
 
+namespace {
+
+// A mapped block can hold the only pointers to heap objects (a search
+// thread's candidate list and evaluation state); the leak checker scans only
+// the memory it knows of, so each block is shown to it while it is mapped.
+void show_to_leak_checker(void* block, size_t size) {
+#ifdef ORVANE_LEAK_CHECKER
+    __lsan_register_root_region(block, size);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+void hide_from_leak_checker(void* block, size_t size) {
+#ifdef ORVANE_LEAK_CHECKER
+    __lsan_unregister_root_region(block, size);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+}  // namespace
+
 void* alloc_ordinary_pages(size_t size) {
     if (size == 0)
         return nullptr;
@@ -66,6 +102,7 @@ void* alloc_ordinary_pages(size_t size) {
     if (p == MAP_FAILED)
         return nullptr;
     record_page_block(p, size);
+    show_to_leak_checker(p, size);
     return p;
 }
 
@@ -90,6 +127,7 @@ void* alloc_large_pages(size_t size) {
             void* block = reinterpret_cast<void*>(aligned);
             madvise(block, rounded, MADV_HUGEPAGE);
             record_page_block(block, rounded);
+            show_to_leak_checker(block, rounded);
             return block;
         }
     }
@@ -103,6 +141,7 @@ void free_large_pages(void* address) {
     size_t size = forget_page_block(address);
     int error = EINVAL;
     if (size != 0) {
+        hide_from_leak_checker(address, size);
         if (munmap(address, size) == 0)
             return;
         error = errno;
