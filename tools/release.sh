@@ -47,10 +47,10 @@ while [ $# -gt 0 ]; do
         -b) bench_depth="${2:?}"; shift 2 ;;
         -o?* | -j?* | -b?*) set -- "${1:0:2}" "${1:2}" "${@:2}" ;;
         --reuse)
-            spec="${2:?}"
-            [[ "$spec" == *=* ]] || usage
-            known_variant "${spec%%=*}" || { echo "unknown variant: ${spec%%=*}" >&2; exit 2; }
-            reuse["${spec%%=*}"]="$(cd "${spec#*=}" && pwd)"
+            given="${2:?}"
+            [[ "$given" == *=* ]] || usage
+            known_variant "${given%%=*}" || { echo "unknown variant: ${given%%=*}" >&2; exit 2; }
+            reuse["${given%%=*}"]="$(cd "${given#*=}" && pwd)"
             shift 2
             ;;
         -h | --help) usage ;;
