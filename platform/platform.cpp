@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace orvane::threads {
@@ -54,6 +55,16 @@ size_t mapped_block_size(const void* address) {
             return b.size;
     return 0;
 }
+
+// The registry stays locked throughout, so no block is unmapped while its
+// pages are given memory.
+void populate_page_blocks() {
+    std::lock_guard<std::mutex> lock(page_blocks_mutex);
+    for (const PageBlock& b : page_blocks())
+        populate_block(b.address, b.size);
+}
+
+void populate_page_blocks_in_background() { std::thread(populate_page_blocks).detach(); }
 
 // ---------------------------------------------------------------------------
 // Aligned heap blocks

@@ -134,6 +134,19 @@ void* alloc_large_pages(size_t size) {
     return alloc_ordinary_pages(size);
 }
 
+// Faults every page in for writing without changing it (Linux 5.14 and
+// later); older systems refuse the advice, and the pages come on first use.
+bool populate_block(void* address, size_t size) {
+#if defined(__linux__)
+    constexpr int PopulateWrite = 23;  // MADV_POPULATE_WRITE, missing from older headers
+    return madvise(address, size, PopulateWrite) == 0;
+#else
+    (void)address;
+    (void)size;
+    return false;
+#endif
+}
+
 void free_large_pages(void* address) {
     if (!address)
         return;

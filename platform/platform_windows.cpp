@@ -110,6 +110,14 @@ void* alloc_large_pages(size_t size) {
     return alloc_ordinary_pages(size);
 }
 
+// Committed pages get their memory on first use; touching them here would
+// race with the threads that write them, so this does nothing.
+bool populate_block(void* address, size_t size) {
+    (void)address;
+    (void)size;
+    return false;
+}
+
 void free_large_pages(void* address) {
     if (!address)
         return;

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 using namespace orvane::threads;
 
@@ -44,6 +46,38 @@ TEST(Platform, OrdinaryPageFallbackIsZeroedAndReleasable) {
         EXPECT_EQ(p[i], 0);
     free_large_pages(p);
     EXPECT_EQ(alloc_large_pages(0), nullptr);
+}
+
+// Giving pages their memory keeps what they hold, also beside a thread that
+// writes them, and where the system does it every page is then resident.
+TEST(Platform, PopulatedBlocksKeepTheirContents) {
+    const size_t size = 4 * 4096;
+    auto* p = static_cast<unsigned char*>(alloc_ordinary_pages(size));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5A, 4096);  // the first page only: the rest stay zero-filled
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; !done.load(); ++round)
+            p[size - 1] = static_cast<unsigned char>(round);
+    });
+    populate_page_blocks();
+    populate_page_blocks_in_background();
+    const bool populated = populate_block(p, size);
+    done = true;
+    writer.join();
+    for (size_t i = 0; i < size - 1; ++i)
+        ASSERT_EQ(p[i], i < 4096 ? 0x5A : 0) << i;
+#if defined(__linux__)
+    if (populated) {
+        unsigned char resident[4] = {};
+        ASSERT_EQ(mincore(p, size, resident), 0);
+        for (unsigned char r : resident)
+            EXPECT_TRUE(r & 1);
+    }
+#else
+    (void)populated;
+#endif
+    free_large_pages(p);
 }
 
 TEST(PlatformDeathTest, FreeingAnUnknownBlockEndsTheProgram) {

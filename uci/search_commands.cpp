@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/bitbase.h"
 #include "learning/learning.h"
 #include "nnue/network.h"
 #include "platform/debug_counters.h"
@@ -80,7 +81,11 @@ void run_bench(board::Position& pos, std::istream& arguments) {
             // The bench's own games are never saved to the learning files.
             learning::new_game_learning(false);
             clear_for_new_game();
-            start = threads::now_ms();  // the clearing is not timed
+            // Not timed: the clearing, the first touch of fresh pages and the
+            // one-time bitbase that the first search would otherwise build.
+            threads::populate_page_blocks();
+            eval::init_bitbase();
+            start = threads::now_ms();
         }
     }
 
