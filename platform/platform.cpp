@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace orvane::threads {
@@ -63,8 +62,6 @@ void populate_page_blocks() {
     for (const PageBlock& b : page_blocks())
         populate_block(b.address, b.size);
 }
-
-void populate_page_blocks_in_background() { std::thread(populate_page_blocks).detach(); }
 
 // ---------------------------------------------------------------------------
 // Aligned heap blocks

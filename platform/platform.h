@@ -60,14 +60,12 @@ size_t forget_page_block(void* address);
 // alloc_ordinary_pages (the rounded size), 0 for any other address.
 size_t mapped_block_size(const void* address);
 
-// Blocks start zero-filled but without memory behind them, so the first
-// search would pay a page fault (and the system's zeroing) for every page it
-// touches. These give every page of the live blocks its memory now, leaving
-// the contents as they are, so they may run beside threads that use the
-// blocks. Where the system cannot do that, they do nothing.
+// Blocks start zero-filled but without memory behind them, so a search pays
+// a page fault (and the system's zeroing) for every page it first touches.
+// This gives every page of the live blocks its memory now, leaving the
+// contents as they are; `bench` calls it so that its clock times the search
+// alone. Where the system cannot do that, it does nothing.
 void populate_page_blocks();
-// The same on a thread of its own, so that start-up does not wait for it.
-void populate_page_blocks_in_background();
 // The system call behind them, for one block (in the system's own file):
 // false when the system does not do it.
 bool populate_block(void* address, size_t size);

@@ -61,7 +61,6 @@ TEST(Platform, PopulatedBlocksKeepTheirContents) {
             p[size - 1] = static_cast<unsigned char>(round);
     });
     populate_page_blocks();
-    populate_page_blocks_in_background();
     const bool populated = populate_block(p, size);
     done = true;
     writer.join();

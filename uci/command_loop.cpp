@@ -271,9 +271,6 @@ int run_engine(int argc, char* argv[]) {
     threads::mark_full_depth(int(int_option("Full depth threads")));
     clear_for_new_game();
     nnue::init_network(option_equals("Use NNUE", "true"), option_text("EvalFile"), threads::launch_directory());
-    // Memory for the table and threads comes while the GUI is still talking,
-    // not page by page inside the first search.
-    threads::populate_page_blocks_in_background();
     command_loop(argc, argv);
     // Ends every thread, after the search that may still run.
     threads::resize_pool(0);

@@ -69,7 +69,6 @@ void on_hash(const UciOption&) {
     // The table may only be replaced while no search runs.
     finish_search();
     resize_hash_table();
-    threads::populate_page_blocks_in_background();
 }
 // While a search runs its threads read the mapped tables: switch when the next one starts.
 void on_syzygy_path(const UciOption& o) {
@@ -82,7 +81,6 @@ void on_syzygy_path(const UciOption& o) {
 void on_threads(const UciOption&) {
     finish_search();
     threads::resize_pool(size_t(int_option("Threads")));
-    threads::populate_page_blocks_in_background();
 }
 void on_full_depth_threads(const UciOption&) {
     finish_search();
