@@ -1,6 +1,8 @@
 // Move-tree counting for `go perft` and the board tests.
 #include "board/perft.h"
 
+#include <algorithm>
+
 #include "board/movegen.h"
 
 namespace orvane::board {
@@ -31,6 +33,10 @@ uint64_t count_below(Position& pos, int depth, const std::atomic<bool>* stop) {
 
 uint64_t perft_count(Position& pos, int depth, const std::function<void(Move, uint64_t)>& per_move,
                      const std::atomic<bool>* stop, bool* stopped) {
+    // Every ply takes a frame of the thread's stack, so a depth such as
+    // "go perft 2147483647" would overflow it before a stop arrives; no
+    // count this deep could ever finish anyway.
+    depth = std::min(depth, MaxPerftDepth);
     uint64_t total = 0;
     PositionState st;
     if (stopped)

@@ -9,6 +9,9 @@
 
 namespace orvane::board {
 
+// Deepest count made: a larger depth is counted to this one.
+constexpr int MaxPerftDepth = MaxPly;
+
 // Number of leaf nodes of the legal move tree of the given depth (>= 1).
 // If per_move is set it is called once per root move, in legal-list order,
 // with that move's count. The position is restored on return. When `stop`

@@ -1,8 +1,12 @@
 // Perft counts of reference positions, checked against published figures and a slow independent counter.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/movegen.h"
@@ -68,6 +72,24 @@ TEST(Perft, RootCountsSumToTotalInLegalOrder) {
     ASSERT_EQ(int(seen.size()), legal.size());
     for (int i = 0; i < legal.size(); ++i)
         EXPECT_EQ(seen[i], legal.moves[i].move);
+}
+
+// A depth far beyond any that could finish (what "go perft 999..." parses
+// to) runs until stopped instead of recursing off the end of the stack.
+TEST(Perft, AnyDepthRunsUntilStopped) {
+    PositionState st;
+    Position pos;
+    pos.set_from_fen(StartFen, false, &st, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+    });
+    bool stopped = false;
+    perft_count(pos, std::numeric_limits<int>::max(), {}, &stop, &stopped);
+    stopper.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(pos.to_fen(), StartFen);
 }
 
 namespace {
