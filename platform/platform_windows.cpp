@@ -110,8 +110,8 @@ void* alloc_large_pages(size_t size) {
     return alloc_ordinary_pages(size);
 }
 
-// Committed pages get their memory on first use; touching them here would
-// race with the threads that write them, so this does nothing.
+// Committed pages get their memory on first use, and nothing here comes
+// ahead of that.
 bool populate_block(void* address, size_t size) {
     (void)address;
     (void)size;
