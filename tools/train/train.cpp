@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -169,6 +170,16 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 // Reads the --data files in order; file_ends[i] is the number of records read
 // after file i.
 bool load_records(const Settings& settings, std::vector<Record>& records, std::vector<size_t>& file_ends) {
+    // Reserving the whole count first keeps the peak at one copy: growing a
+    // vector of 200 M records (6.4 GB) step by step needs three copies' room.
+    size_t expected = 0;
+    for (const std::string& path : settings.data) {
+        std::error_code error;
+        uintmax_t bytes = std::filesystem::file_size(path, error);
+        if (!error)
+            expected += size_t(bytes / RecordSize);
+    }
+    records.reserve(expected);
     for (const std::string& path : settings.data) {
         if (!read_records(path, records)) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
