@@ -27,6 +27,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/tools/script-common.sh"
 all_variants=(linux-x64 linux-x86-64-v3 linux-i686 windows-x64 windows-x86)
 jobs="${ORVANE_JOBS:-$(nproc 2> /dev/null || echo 4)}"
 out="$root/release"
@@ -131,14 +132,7 @@ done
 
 # --- Checks --------------------------------------------------------------------
 if [[ " ${variants[*]} " == *" windows-"* ]]; then
-    export WINEPREFIX="${WINEPREFIX:-$root/build-wine}"
-    export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml="
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        step "creating the wine prefix"
-        wineboot -i > /dev/null 2>&1 || true
-        wineserver -w || true
-    fi
+    use_wine "$root"
 fi
 run_program() {  # run_program <program> <arguments...>: natively, or under wine for .exe
     case "$1" in

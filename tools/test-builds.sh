@@ -80,19 +80,7 @@ for preset in windows-x64 windows-x86; do
 done
 
 # --- Checks ------------------------------------------------------------------
-passed=0
-failed=0
-check() {  # check <description> <command...>
-    local what="$1"
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failed=$((failed + 1))
-    fi
-}
+source "$root/tools/script-common.sh"
 
 # Vector registers anywhere in the code, except in exception tables that the
 # Windows linker places among the code and that disassemble as noise.
@@ -108,14 +96,7 @@ uses_mmx() { [ "$(objdump -d "$1" | grep -c '%mm[0-7]')" -gt 0 ]; }
 check "Linux i686 program has the MMX network code" uses_mmx build-linux-i686/orvane
 check "Windows x86 program has the MMX network code" uses_mmx build-windows-x86/orvane.exe
 
-export WINEPREFIX="$root/build-wine"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    step "creating the wine prefix"
-    wineboot -i > /dev/null 2>&1 || true
-    wineserver -w || true
-fi
+use_wine "$root"
 
 # An interface waits for a search's bestmove before its next command (a
 # command that needs an idle engine would end the search): tools/converse.py

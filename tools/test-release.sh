@@ -31,23 +31,8 @@ folder="$(cd "$1" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/orvane-release-test.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-export WINEPREFIX="${WINEPREFIX:-$root/build-wine}"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-passed=0
-failed=0
-check() {  # check <description> <command...>
-    local what="$1"
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failed=$((failed + 1))
-    fi
-}
+source "$root/tools/script-common.sh"
+! command -v wine > /dev/null || use_wine "$root"
 
 readme="$work/README.md"
 if git -C "$root" rev-parse --verify -q HEAD > /dev/null; then
