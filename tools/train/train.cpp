@@ -171,7 +171,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 // after file i.
 bool load_records(const Settings& settings, std::vector<Record>& records, std::vector<size_t>& file_ends) {
     // Reserving the whole count first keeps the peak at one copy: growing a
-    // vector of 200 M records (6.4 GB) step by step needs three copies' room.
+    // vector of 200 M records (6.4 GB) step by step can need three times that at once.
     size_t expected = 0;
     for (const std::string& path : settings.data) {
         std::error_code error;
