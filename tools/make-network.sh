@@ -30,8 +30,8 @@
 #   -e  search the self-play moves with this network file (and the engine's
 #       blend with the classical evaluation) instead of the classical one
 #   -p  fraction of the training samples played on by random moves and
-#       scored by the classical evaluation (default 0.7; 0.3 made the last
-#       steps of the built-in network)
+#       scored by the classical evaluation (default 0.7; 0.3 made the
+#       eleventh network, 0 the twelfth and the thirteenth)
 #   -k  weight of the search score in the target, the rest being the game
 #       result (train --lambda; default 1, search scores alone)
 #   -q  fraction of the training time after which the hidden layers are
