@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Plants includes into a temporary copy of the engine folders and checks that tools/check-layers.py judges them right.
+# Plants includes into a temporary copy of the engine folders and checks that tools/checks/check-layers.py judges them right.
 import os
 import shutil
 import subprocess
@@ -7,8 +7,8 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SCRIPT = os.path.join(ROOT, "tools", "check-layers.py")
-ALLOW = os.path.join(ROOT, "tools", "layers-allowed.txt")
+SCRIPT = os.path.join(ROOT, "tools", "checks", "check-layers.py")
+ALLOW = os.path.join(ROOT, "tools", "checks", "layers-allowed.txt")
 FOLDERS = ["platform", "board", "eval", "nnue", "tablebases", "learning", "livebook", "search", "uci"]
 
 # (file to plant into, included header, passes)

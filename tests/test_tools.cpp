@@ -18,14 +18,14 @@
 #include "board/state_history.h"
 #include "eval/classical.h"
 #include "nnue/features.h"
-#include "tools/datagen/game_random.h"
-#include "tools/datagen/record.h"
-#include "tools/datagen/store_io.h"
-#include "tools/train/average.h"
-#include "tools/train/export.h"
-#include "tools/train/model.h"
-#include "tools/train/play_on.h"
-#include "tools/train/trainer.h"
+#include "tools/network/datagen/game_random.h"
+#include "tools/network/datagen/record.h"
+#include "tools/network/datagen/store_io.h"
+#include "tools/network/train/average.h"
+#include "tools/network/train/export.h"
+#include "tools/network/train/model.h"
+#include "tools/network/train/play_on.h"
+#include "tools/network/train/trainer.h"
 
 using namespace orvane;
 using namespace orvane::tools;

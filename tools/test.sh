@@ -3,9 +3,9 @@
 set -e
 source "$(dirname "$0")/setup.sh"
 # The include order of the engine folders (docs/architecture.md).
-python3 "$ORVANE_ROOT/tools/check-layers.py" --allow "$ORVANE_ROOT/tools/layers-allowed.txt"
+python3 "$ORVANE_ROOT/tools/checks/check-layers.py" --allow "$ORVANE_ROOT/tools/checks/layers-allowed.txt"
 # Every tracked C++ source as .clang-format lays it out.
-"$ORVANE_ROOT/tools/check-format.sh"
+"$ORVANE_ROOT/tools/checks/check-format.sh"
 # Every build here treats a compiler warning as an error.
 cmake -S "$ORVANE_ROOT" -B "$ORVANE_ROOT/build" -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON
 cmake --build "$ORVANE_ROOT/build" -j"$ORVANE_JOBS"
@@ -13,8 +13,8 @@ cd "$ORVANE_ROOT/build"
 ctest --output-on-failure -j"$ORVANE_JOBS"
 # Sanitizer builds of the tests and a short run of every fuzz harness.
 cd "$ORVANE_ROOT"
-"$ORVANE_ROOT/tools/test-hardening.sh"
+"$ORVANE_ROOT/tools/checks/test-hardening.sh"
 # The i686 Linux and both Windows builds, checked against this one.
 if [ "${ORVANE_SKIP_BUILDS:-0}" != 1 ]; then
-    "$ORVANE_ROOT/tools/test-builds.sh"
+    "$ORVANE_ROOT/tools/checks/test-builds.sh"
 fi

@@ -1,0 +1,764 @@
+// Randomised UCI command sequences against the engine program: every go gets one legal bestmove, isready a quick
+// readyok, nothing hangs or exits early.
+//
+// Usage: uci_sequences ENGINE [--count N] [--seed S] [--first K] [--jobs J]
+//                      [--ready-ms MS] [--step-ms MS] [--syzygy DIR] [--verbose]
+// Sequence i (K <= i < K + N) is drawn from a generator seeded with S and i,
+// so a failing sequence is replayed alone with --first i --count 1. Each
+// sequence runs on a fresh engine started in a temporary folder of its own
+// (the learning files land there) and ends with quit or the end of input.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/move_text.h"
+#include "board/movegen.h"
+#include "board/perft.h"
+#include "board/position.h"
+#include "board/state_history.h"
+#include "support/uci_driver.h"
+#include "tools/network/splitmix.h"
+#include "uci/command_loop.h"
+#include "uci/startup.h"
+
+using namespace orvane;
+
+namespace {
+
+struct Settings {
+    std::string engine;
+    int count = 10000;
+    uint64_t seed = 1;
+    int first = 0;
+    int jobs = 1;
+    int ready_ms = 100;         // readyok after a quick command
+    int slow_ready_ms = 10000;  // readyok after a command that rebuilds tables
+    int step_ms = 20000;        // any other wait: a finite search, the exit
+    std::string syzygy;
+    bool verbose = false;
+};
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Rng {
+    uint64_t state;
+    uint64_t next() { return tools::splitmix(state); }
+    int below(int n) { return n <= 0 ? 0 : int(next() % uint64_t(n)); }
+    int range(int lo, int hi) { return lo + below(hi - lo + 1); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <typename T>
+    const T& pick(const std::vector<T>& v) {
+        return v[size_t(below(int(v.size())))];
+    }
+};
+
+// One option of the engine's `uci` listing.
+struct OptionInfo {
+    std::string name, type, default_value;
+    int64_t min = 0, max = 0;
+    std::vector<std::string> choices;
+};
+
+std::vector<OptionInfo> parse_options(const std::vector<std::string>& lines) {
+    std::vector<OptionInfo> options;
+    for (const std::string& line : lines) {
+        if (line.rfind("option name ", 0) != 0)
+            continue;
+        const size_t type_at = line.find(" type ");
+        if (type_at == std::string::npos)
+            continue;
+        OptionInfo o;
+        o.name = line.substr(12, type_at - 12);
+        std::istringstream is(line.substr(type_at + 6));
+        is >> o.type;
+        std::string word;
+        while (is >> word) {
+            if (word == "min")
+                is >> o.min;
+            else if (word == "max")
+                is >> o.max;
+            else if (word == "var" && is >> word)
+                o.choices.push_back(word);
+            else if (word == "default" && o.type != "combo") {
+                std::string rest;
+                std::getline(is >> std::ws, rest);
+                std::istringstream again(rest);
+                if (o.type == "spin")
+                    again >> o.default_value >> word >> o.min >> word >> o.max;
+                else
+                    o.default_value = rest;
+            }
+        }
+        options.push_back(o);
+    }
+    return options;
+}
+
+// The engine's position as this driver believes it to be.
+struct Game {
+    std::string fen = board::StartFen;
+    std::vector<std::string> moves;
+    bool chess960 = false;
+};
+
+// A position set up from a Game, for legality checks and move choice.
+struct Board {
+    board::StateHistory states{1};
+    board::Position pos;
+    explicit Board(const Game& g) {
+        pos.set_from_fen(g.fen, g.chess960, &states.back(), nullptr);
+        for (const std::string& text : g.moves) {
+            const Move m = board::parse_move(pos, text);
+            if (m == NoMove)
+                break;
+            states.emplace_back();
+            pos.apply_move(m, states.back());
+        }
+    }
+};
+
+std::vector<std::string> legal_texts(const board::Position& pos) {
+    std::vector<std::string> texts;
+    for (const ScoredMove& m : board::LegalMoveList(pos))
+        texts.push_back(board::format_move(m.move, pos.is_chess960()));
+    return texts;
+}
+
+const std::vector<std::string> GoodFens = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+    "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1",
+    "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",     // stalemate
+    "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // checkmate
+    "8/8/8/4k3/8/8/4P3/4K3 w - - 0 1",
+    "8/8/8/8/8/2k5/2p5/2K5 w - - 0 1",
+    "4k3/8/8/8/8/8/8/4K2R w K - 0 1",
+    "rnbqkb1r/pp1p1ppp/5n2/2pPp3/8/8/PPP1PPPP/RNBQKBNR w KQkq e6 0 4",
+    "1r5k/8/8/8/8/7P/8/K7 w - - 0 1",
+    "8/8/8/8/8/8/6k1/4K2R w K - 0 1",
+};
+
+const std::vector<std::string> BadFens = {
+    "k8/8/8/8/8/8/8/K7 w - - 0 1",
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - -5 1",
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq z9 0 1",
+    "8/8/8/8/8/8/8/8 w - - 0 1",
+    "kk6/8/8/8/8/8/8/KK6 w - - 0 1",
+    "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",
+    "4k3/8/8/8/8/8/8/4K2Q b - - 0 1x",
+    "4k3/8/8/8/8/8/4q3/4K3 b - - 0 1",  // the side not to move is in check
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 extra",
+    "garbage",
+    "",
+    "8/8/8/8/8/8/8/8/8 w - - 0 1",
+    "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+};
+
+const std::vector<std::string> HugeNumbers = {"99999999999999999999", "-99999999999999999999", "9223372036854775807",
+                                              "2147483648"};
+
+// A go that was sent and is not answered yet.
+struct Pending {
+    std::string command;
+    Game game;
+    std::vector<std::string> allowed;  // legal moves the answer may be; empty: none legal
+    bool perft = false;
+    uint64_t perft_nodes = 0;
+    bool finite = false;     // ends by itself within step_ms
+    bool stop_sent = false;  // a command that ends it came after it
+};
+
+struct Counters {
+    std::atomic<int64_t> sequences{0}, commands{0}, gos{0}, bestmoves{0}, perfts{0}, readys{0}, failures{0};
+    std::atomic<int64_t> max_ready_ms{0}, max_slow_ready_ms{0};
+};
+
+class Sequence {
+  public:
+    Sequence(const Settings& s, const std::vector<OptionInfo>& options, int index, const std::string& dir,
+             Counters& counters)
+        : settings(s), options(options), index(index), dir(dir),
+          counters(counters), rng{s.seed * 0x9E3779B97F4A7C15ULL + uint64_t(index) * 0xD1B54A32D192ED03ULL + 1} {}
+
+    // Runs the sequence; returns the failure text, empty when it passed.
+    std::string run();
+
+  private:
+    void send(const std::string& line);
+    void handle(const std::string& line);
+    bool wait_for(const std::function<bool()>& done, int timeout_ms);
+    void fail(const std::string& why) {
+        if (failure.empty())
+            failure = why;
+    }
+    void mark_stop() {
+        for (Pending& p : pending)
+            p.stop_sent = true;
+    }
+
+    void step_go();
+    void step_position();
+    void step_setoption();
+    void step_isready();
+    std::string option_value(const OptionInfo& o, bool good);
+
+    const Settings& settings;
+    const std::vector<OptionInfo>& options;
+    int index;
+    std::string dir;
+    Counters& counters;
+    Rng rng;
+
+    std::optional<test::UciDriver> engine;
+    std::vector<std::string> log;  // the commands sent, for the report
+    std::deque<Pending> pending;
+    std::deque<std::pair<int64_t, bool>> readys;  // send time, after a slow command
+    bool slow_since_ready = true;                 // the start-up builds every table
+    Game game;
+    bool chess960_option = false;
+    bool quitting = false;
+    std::string failure;
+    int files = 0;
+};
+
+void Sequence::send(const std::string& line) {
+    log.push_back(line);
+    ++counters.commands;
+    if (!engine->send(line))
+        fail("the engine no longer reads its input (at: " + line + ")");
+}
+
+void Sequence::handle(const std::string& line) {
+    if (line == "readyok") {
+        if (readys.empty()) {
+            fail("readyok without isready");
+            return;
+        }
+        const auto [sent, slow] = readys.front();
+        readys.pop_front();
+        const int64_t took = now_ms() - sent;
+        std::atomic<int64_t>& max = slow ? counters.max_slow_ready_ms : counters.max_ready_ms;
+        int64_t seen = max.load();
+        while (took > seen && !max.compare_exchange_weak(seen, took)) {
+        }
+        const int limit = slow ? settings.slow_ready_ms : settings.ready_ms;
+        if (took > limit)
+            fail("readyok after " + std::to_string(took) + " ms (limit " + std::to_string(limit) + ")");
+        return;
+    }
+    const bool is_best = line.rfind("bestmove", 0) == 0;
+    const bool is_total = line.rfind("Nodes searched: ", 0) == 0;
+    const bool is_stopped = line == "info string perft stopped";
+    if (!is_best && !is_total && !is_stopped)
+        return;
+    if (pending.empty()) {
+        fail("answer without a go: " + line);
+        return;
+    }
+    Pending p = pending.front();
+    pending.pop_front();
+    if (is_best) {
+        ++counters.bestmoves;
+        if (p.perft) {
+            fail("bestmove for a perft (" + p.command + "): " + line);
+            return;
+        }
+        std::istringstream is(line);
+        std::string word, move, ponder_word, ponder;
+        is >> word >> move >> ponder_word >> ponder;
+        if (p.allowed.empty()) {
+            if (move != "(none)")
+                fail("bestmove " + move + " in a position without legal moves (" + p.command + ")");
+            return;
+        }
+        if (std::find(p.allowed.begin(), p.allowed.end(), move) == p.allowed.end()) {
+            fail("bestmove " + move + " is not a legal allowed move (" + p.command + ")");
+            return;
+        }
+        if (!ponder_word.empty()) {
+            Game after = p.game;
+            after.moves.push_back(move);
+            Board b(after);
+            const std::vector<std::string> replies = legal_texts(b.pos);
+            if (ponder_word != "ponder" || std::find(replies.begin(), replies.end(), ponder) == replies.end())
+                fail("bad ponder move in: " + line);
+        }
+        return;
+    }
+    if (!p.perft) {
+        fail("perft answer for a search (" + p.command + "): " + line);
+        return;
+    }
+    if (is_total && p.finite && line != "Nodes searched: " + std::to_string(p.perft_nodes))
+        fail("wrong perft total (" + p.command + "): " + line + ", expected " + std::to_string(p.perft_nodes));
+    if (is_stopped && !p.stop_sent)
+        fail("perft stopped without a stop (" + p.command + ")");
+}
+
+bool Sequence::wait_for(const std::function<bool()>& done, int timeout_ms) {
+    const int64_t deadline = now_ms() + timeout_ms;
+    while (!done()) {
+        const int64_t left = deadline - now_ms();
+        if (left <= 0)
+            return false;
+        std::optional<std::string> line = engine->read_line(int(left));
+        if (!line) {
+            if (engine->wait_exit(0) != -1) {
+                if (!quitting)
+                    fail("the engine exited before quit");
+                return done();
+            }
+            continue;
+        }
+        handle(*line);
+    }
+    return true;
+}
+
+std::string Sequence::option_value(const OptionInfo& o, bool good) {
+    const std::string& n = o.name;
+    if (n == "Debug Log File")
+        return good ? (rng.chance(30) ? std::string() : dir + "/log" + std::to_string(files++) + ".txt")
+                    : rng.pick(std::vector<std::string>{"/nonexistent/x", dir, "<empty>"});
+    if (n == "EvalFile") {
+        if (good)
+            return o.default_value;
+        const std::string empty = dir + "/empty.nnue", junk = dir + "/junk.nnue";
+        std::ofstream(empty, std::ios::binary).flush();
+        std::ofstream f(junk, std::ios::binary);
+        for (int i = 0; i < 5000; ++i)
+            f.put(char(rng.below(256)));
+        return rng.pick(std::vector<std::string>{"/nonexistent.nnue", dir, empty, junk, "<empty>"});
+    }
+    if (n == "SyzygyPath") {
+        if (good)
+            return settings.syzygy.empty() || rng.chance(40) ? "<empty>" : settings.syzygy;
+        return rng.pick(std::vector<std::string>{"/nonexistent", dir + "/none", "", "::::"});
+    }
+    if (n == "Live Book URL")  // never an address off this machine
+        return good ? "http://127.0.0.1:9/cdb.php" : "not a url";
+    if (n == "Live Book")  // stays off: no request ever leaves
+        return good ? "false" : rng.pick(std::vector<std::string>{"TRUE", "yes", "1", ""});
+    if (o.type == "check")
+        return good ? (rng.chance(50) ? "true" : "false") : rng.pick(std::vector<std::string>{"TRUE", "yes", "", "1"});
+    if (o.type == "spin") {
+        int64_t hi = o.max;
+        if (n == "Threads" || n == "Full depth threads")
+            hi = std::min<int64_t>(hi, 2);
+        else if (n == "Hash")
+            hi = std::min<int64_t>(hi, 32);
+        else if (n == "MultiPV")
+            hi = std::min<int64_t>(hi, 6);
+        if (good) {
+            const int64_t v = o.min + int64_t(rng.next() % uint64_t(hi - o.min + 1));
+            return rng.chance(10) ? std::to_string(v) + ".5" : std::to_string(v);
+        }
+        return rng.pick(std::vector<std::string>{std::to_string(o.min - 1), std::to_string(o.max + 1), "abc", "",
+                                                 "1e999", "nan", "-"});
+    }
+    if (o.type == "combo") {
+        if (!good)
+            return rng.pick(std::vector<std::string>{"var", "foo", ""});
+        std::string v = rng.pick(o.choices);
+        if (rng.chance(30))
+            std::transform(v.begin(), v.end(), v.begin(), ::tolower);
+        return v;
+    }
+    if (o.type == "button")
+        return good ? "" : "anything";
+    return good ? "x" : "";
+}
+
+void Sequence::step_setoption() {
+    if (rng.chance(5)) {
+        send("setoption name No Such Option value 1");
+        return;
+    }
+    const OptionInfo& o = options[size_t(rng.below(int(options.size())))];
+    const bool good = rng.chance(60);
+    const std::string value = option_value(o, good);
+    std::string name = o.name;
+    if (rng.chance(15))
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    send("setoption name " + name + (value.empty() && rng.chance(50) ? "" : " value " + value));
+    if (o.name == "UCI_Chess960" && (value == "true" || value == "false"))
+        chess960_option = value == "true";
+    // These rebuild tables or load files: isready may wait for them.
+    static const char* const slow[] = {"Hash",     "Threads",    "Clear Hash",         "EvalFile",
+                                       "Use NNUE", "SyzygyPath", "Persisted learning", "Debug Log File"};
+    for (const char* s : slow)
+        slow_since_ready |= o.name == s;
+    mark_stop();
+}
+
+void Sequence::step_position() {
+    Game next;
+    next.chess960 = chess960_option;
+    std::string line = "position ";
+    if (rng.chance(15)) {
+        // Text that is no FEN leaves the position as it was.
+        const std::string fen = rng.pick(BadFens);
+        send(line + "fen " + fen + (rng.chance(50) ? " moves e2e4" : ""));
+        if (board::fen_is_playable(fen, next.chess960, nullptr))
+            game = Game{fen, {}, next.chess960};  // the engine's reading decides
+        return;
+    }
+    if (rng.chance(3)) {
+        send("position foo");
+        return;
+    }
+    if (rng.chance(40)) {
+        line += "startpos";
+    } else {
+        next.fen = rng.pick(GoodFens);
+        line += "fen " + next.fen;
+    }
+    Board b(next);
+    const int plies = rng.below(12);
+    std::vector<std::string> texts;
+    for (int i = 0; i < plies; ++i) {
+        const std::vector<std::string> legal = legal_texts(b.pos);
+        if (legal.empty())
+            break;
+        std::string m = rng.pick(legal);
+        const Move move = board::parse_move(b.pos, m);
+        b.states.emplace_back();
+        b.pos.apply_move(move, b.states.back());
+        texts.push_back(m);
+    }
+    // An illegal move ends the list; the moves after it are not played.
+    if (!texts.empty() && rng.chance(15))
+        texts.insert(texts.begin() + rng.below(int(texts.size())), rng.chance(50) ? "e2e5" : "xx");
+    if (!texts.empty()) {
+        line += " moves";
+        for (const std::string& t : texts)
+            line += " " + t;
+    }
+    send(line);
+    // The engine plays the list up to the first text that is no legal move
+    // (the stand-in may happen to be legal there).
+    Board replay(Game{next.fen, {}, next.chess960});
+    for (const std::string& t : texts) {
+        const Move m = board::parse_move(replay.pos, t);
+        if (m == NoMove)
+            break;
+        replay.states.emplace_back();
+        replay.pos.apply_move(m, replay.states.back());
+        next.moves.push_back(t);
+    }
+    game = next;
+}
+
+void Sequence::step_go() {
+    Board b(game);
+    const std::vector<std::string> legal = legal_texts(b.pos);
+    Pending p;
+    p.game = game;
+    std::vector<std::string> words;
+    const bool us_white = b.pos.side_to_move() == White;
+
+    const int kind = rng.below(100);
+    if (kind < 6) {
+        // perft: a small one is checked against the count of this driver.
+        const int depth = rng.chance(80) ? rng.range(1, 3) : rng.range(5, 6);
+        words = {"perft", std::to_string(depth)};
+        p.perft = true;
+        p.finite = depth <= 3;
+        if (p.finite)
+            p.perft_nodes = board::perft_count(b.pos, depth);
+    } else {
+        const int limits = rng.range(1, 3);
+        for (int i = 0; i < limits; ++i) {
+            switch (rng.below(10)) {
+            case 0:
+            case 1: {
+                const int d = rng.chance(85) ? rng.range(1, 6) : rng.range(-3, 0);
+                words.insert(words.end(), {"depth", std::to_string(d)});
+                break;
+            }
+            case 2: {
+                const int64_t n = rng.chance(85) ? rng.range(1, 60000) : rng.range(-10, 0);
+                words.insert(words.end(), {"nodes", std::to_string(n)});
+                break;
+            }
+            case 3: {
+                const int64_t t = rng.chance(85) ? rng.range(1, 200) : rng.range(-50, 0);
+                words.insert(words.end(), {"movetime", std::to_string(t)});
+                break;
+            }
+            case 4:
+            case 5: {
+                // Clocks, also zero, negative or huge.
+                const int how = rng.below(10);
+                std::string own = how < 6   ? std::to_string(rng.range(0, 3000))
+                                  : how < 8 ? std::to_string(rng.range(-1000, 0))
+                                            : rng.pick(HugeNumbers);
+                const std::string other = std::to_string(rng.range(0, 3000));
+                words.insert(words.end(), {"wtime", us_white ? own : other, "btime", us_white ? other : own});
+                if (rng.chance(50))
+                    words.insert(words.end(), {"winc", std::to_string(rng.range(0, 100)), "binc",
+                                               std::to_string(rng.range(0, 100))});
+                if (rng.chance(30))
+                    words.insert(words.end(), {"movestogo", std::to_string(rng.range(-1, 40))});
+                break;
+            }
+            case 6: words.insert(words.end(), {"mate", std::to_string(rng.range(1, 3))}); break;
+            case 7: words.push_back("infinite"); break;
+            case 8: words.push_back("ponder"); break;
+            default:
+                words.push_back("foo");  // no keyword: skipped
+                break;
+            }
+        }
+        if (rng.chance(4))
+            words.push_back(rng.chance(50) ? "depth" : "movetime");  // a keyword without its value
+        if (rng.chance(12)) {
+            // searchmoves with legal and illegal texts, then maybe more keywords.
+            std::vector<std::string> listed;
+            const int n = rng.range(0, 4);
+            for (int i = 0; i < n; ++i)
+                listed.push_back(!legal.empty() && rng.chance(70)
+                                     ? rng.pick(legal)
+                                     : rng.pick(std::vector<std::string>{"e2e5", "zz", "a1a1", "e7e8q"}));
+            std::vector<std::string> allowed;
+            for (const std::string& t : listed)
+                if (std::find(legal.begin(), legal.end(), t) != legal.end() && board::parse_move(b.pos, t) != NoMove)
+                    allowed.push_back(t);
+            words.insert(words.begin(), listed.begin(), listed.end());
+            words.insert(words.begin(), "searchmoves");
+            p.allowed = allowed;
+        }
+    }
+    if (p.allowed.empty())
+        p.allowed = legal;
+    std::string line = "go";
+    for (const std::string& w : words)
+        line += " " + w;
+    if (!p.perft) {
+        // Whether the search ends by itself, from the limits as the engine reads them.
+        std::istringstream is(line.substr(2));
+        bool ponder_flag = false;
+        const search::SearchLimits l = uci::parse_go(b.pos, is, ponder_flag);
+        const int64_t own = l.time[b.pos.side_to_move()];
+        p.finite = !l.infinite && !ponder_flag &&
+                   ((l.depth && l.depth <= 6) || (l.nodes && l.nodes <= 60000) || (l.movetime && l.movetime <= 200) ||
+                    (l.clock_given && own <= 3000));
+    }
+    p.command = line;
+    mark_stop();  // a go ends the search before it
+    pending.push_back(p);
+    ++counters.gos;
+    if (p.perft)
+        ++counters.perfts;
+    send(line);
+    // Sometimes wait for the answer of a search that ends by itself.
+    if (p.finite && rng.chance(50) && !wait_for([&] { return pending.empty(); }, settings.step_ms))
+        fail("no answer within " + std::to_string(settings.step_ms) + " ms to: " + line);
+}
+
+void Sequence::step_isready() {
+    readys.emplace_back(now_ms(), slow_since_ready);
+    slow_since_ready = false;
+    ++counters.readys;
+    send("isready");
+    const int limit = readys.back().second ? settings.slow_ready_ms : settings.ready_ms;
+    if (!wait_for([&] { return readys.empty(); }, limit + 50))
+        fail("no readyok within " + std::to_string(limit) + " ms");
+}
+
+std::string Sequence::run() {
+    std::filesystem::create_directories(dir);
+    const std::string program = dir + "/orvane";
+    std::filesystem::remove(program);
+    std::filesystem::create_symlink(settings.engine, program);
+    engine.emplace(std::vector<std::string>{}, dir, program);
+    if (!engine->started())
+        return "the engine did not start";
+
+    const int steps = rng.range(3, 14);
+    for (int i = 0; i < steps && failure.empty(); ++i) {
+        const int r = rng.below(100);
+        if (r < 26)
+            step_go();
+        else if (r < 38) {
+            send("stop");
+            mark_stop();
+        } else if (r < 44)
+            send("ponderhit");
+        else if (r < 56)
+            step_isready();
+        else if (r < 61) {
+            send("ucinewgame");
+            slow_since_ready = true;
+            mark_stop();
+        } else if (r < 78)
+            step_setoption();
+        else if (r < 92)
+            step_position();
+        else if (r < 94)
+            send(rng.chance(50) ? "" : "nonsense command");
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng.range(1, 60)));
+        if (failure.empty() && engine->wait_exit(0) != -1)
+            fail("the engine exited before quit");
+        // Take what the engine printed so far.
+        wait_for([] { return false; }, 0);
+    }
+    if (failure.empty()) {
+        // The end: quit, or sometimes just the end of input.
+        quitting = true;
+        mark_stop();
+        if (rng.chance(85))
+            send("quit");
+        else {
+            log.push_back("<end of input>");
+            engine->close_stdin();
+        }
+        wait_for([&] { return pending.empty() && readys.empty(); }, settings.step_ms);
+        if (failure.empty() && !pending.empty())
+            fail("no answer to " + pending.front().command + " after quit");
+        if (failure.empty() && !readys.empty())
+            fail("isready unanswered at the end");
+        const int status = engine->wait_exit(settings.step_ms);
+        if (failure.empty() && status != 0)
+            fail(status == -1 ? "the engine did not exit after quit" : "exit status " + std::to_string(status));
+        std::optional<std::string> line;
+        while ((line = engine->read_line(0)))
+            handle(*line);
+    }
+    const int status = engine->wait_exit(0);
+    const std::string errors = engine->error_text();
+    engine.reset();  // kills an engine still running
+    ++counters.sequences;
+    if (failure.empty())
+        return "";
+    std::string report = failure + " (exit status " + (status == -1 ? "none yet" : std::to_string(status)) + ")";
+    report += "\n  commands:";
+    for (const std::string& l : log)
+        report += "\n    " + l;
+    if (!errors.empty())
+        report += "\n  standard error (end):\n" + errors.substr(errors.size() > 600 ? errors.size() - 600 : 0);
+    return report;
+}
+
+std::vector<OptionInfo> read_option_list(const std::string& engine) {
+    test::UciDriver driver({}, "", engine);
+    driver.send("uci");
+    bool found = false;
+    std::vector<std::string> lines = driver.read_until("uciok", 10000, &found);
+    driver.send("quit");
+    driver.wait_exit(5000);
+    return found ? parse_options(lines) : std::vector<OptionInfo>{};
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--count")
+            s.count = std::atoi(value().c_str());
+        else if (a == "--seed")
+            s.seed = std::strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--first")
+            s.first = std::atoi(value().c_str());
+        else if (a == "--jobs")
+            s.jobs = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--ready-ms")
+            s.ready_ms = std::atoi(value().c_str());
+        else if (a == "--step-ms")
+            s.step_ms = std::atoi(value().c_str());
+        else if (a == "--syzygy")
+            s.syzygy = value();
+        else if (a == "--verbose")
+            s.verbose = true;
+        else if (s.engine.empty() && a[0] != '-')
+            s.engine = a;
+        else {
+            std::fprintf(stderr, "uci_sequences: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (s.engine.empty()) {
+        std::fprintf(stderr,
+                     "Usage: uci_sequences ENGINE [--count N] [--seed S] [--first K] [--jobs J] "
+                     "[--ready-ms MS] [--step-ms MS] [--syzygy DIR] [--verbose]\n");
+        return 2;
+    }
+    s.engine = std::filesystem::absolute(s.engine).string();
+    uci::init_tables();
+
+    const std::vector<OptionInfo> options = read_option_list(s.engine);
+    if (options.empty()) {
+        std::fprintf(stderr, "uci_sequences: no option list from %s\n", s.engine.c_str());
+        return 1;
+    }
+    char pattern[] = "/tmp/uci-sequences-XXXXXX";
+    const char* root = mkdtemp(pattern);
+    if (!root) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+
+    Counters counters;
+    std::atomic<int> next{s.first};
+    std::mutex print_mutex;
+    const int64_t start = now_ms();
+    std::vector<std::thread> workers;
+    for (int j = 0; j < s.jobs; ++j) {
+        workers.emplace_back([&, j] {
+            const std::string dir = std::string(root) + "/worker" + std::to_string(j);
+            for (int i; (i = next++) < s.first + s.count;) {
+                std::filesystem::remove_all(dir);
+                Sequence seq(s, options, i, dir, counters);
+                const std::string failure = seq.run();
+                std::lock_guard<std::mutex> lock(print_mutex);
+                if (!failure.empty()) {
+                    ++counters.failures;
+                    std::printf("FAIL sequence %d (seed %llu): %s\n", i, (unsigned long long)s.seed, failure.c_str());
+                } else if (s.verbose) {
+                    std::printf("ok sequence %d\n", i);
+                }
+                std::fflush(stdout);
+            }
+            std::filesystem::remove_all(dir);
+        });
+    }
+    for (std::thread& t : workers)
+        t.join();
+    std::filesystem::remove_all(root);
+
+    const int64_t failures = counters.failures;
+    std::printf(
+        "%lld sequences, %lld commands, %lld go (%lld perft), %lld bestmove, %lld isready; "
+        "slowest readyok %lld ms (%lld ms after a table rebuild); %.1f s\n",
+        (long long)counters.sequences, (long long)counters.commands, (long long)counters.gos,
+        (long long)counters.perfts, (long long)counters.bestmoves, (long long)counters.readys,
+        (long long)counters.max_ready_ms, (long long)counters.max_slow_ready_ms, double(now_ms() - start) / 1000.0);
+    std::printf("%lld passed, %lld failed\n", (long long)(counters.sequences - failures), (long long)failures);
+    return failures == 0 ? 0 : 1;
+}
