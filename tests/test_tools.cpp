@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board/fen.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/state_history.h"
@@ -20,6 +21,7 @@
 #include "nnue/features.h"
 #include "tools/network/datagen/game_random.h"
 #include "tools/network/datagen/record.h"
+#include "tools/network/datagen/start_position.h"
 #include "tools/network/datagen/store_io.h"
 #include "tools/network/train/average.h"
 #include "tools/network/train/export.h"
@@ -264,6 +266,64 @@ TEST(SelfPlayRandom, WorkerStreamsShareNoNumbers) {
                 seen.insert(splitmix(state));
         }
     EXPECT_EQ(seen.size(), drawn);
+}
+
+// Chess960 starts: every arrangement is reached, each is a legal start that
+// keeps all four castling rights, and the mix gives the shares asked for.
+TEST(SelfPlayStart, Chess960BackRanksAreLegalAndAllReached) {
+    uint64_t rng = 7;
+    std::set<std::string> ranks;
+    for (int i = 0; i < 30000; ++i) {
+        std::string rank = chess960_back_rank(rng);
+        std::string sorted = rank;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(sorted, "BBKNNQRR") << rank;
+        size_t b1 = rank.find('B'), b2 = rank.rfind('B'), k = rank.find('K');
+        ASSERT_NE(b1 % 2, b2 % 2) << rank;
+        ASSERT_TRUE(rank.find('R') < k && k < rank.rfind('R')) << rank;
+        ranks.insert(rank);
+    }
+    EXPECT_EQ(ranks.size(), 960u);
+
+    int n = 0;
+    for (auto it = ranks.begin(); it != ranks.end(); ++it, ++n) {
+        if (n % 37 != 0)
+            continue;
+        std::string fen = chess960_fen(*it, *std::next(ranks.begin(), (n * 7) % 960));
+        std::string reason;
+        ASSERT_TRUE(board::fen_is_playable(fen, true, &reason)) << fen << ": " << reason;
+        board::StateHistory states(1);
+        board::Position pos;
+        pos.set_from_fen(fen, true, &states.back(), nullptr);
+        EXPECT_EQ(pos.castling_rights(), 15) << fen;
+        EXPECT_EQ(pos.to_fen(), fen);
+        // Records leave the rights out, so their FEN reads back as standard chess.
+        EXPECT_TRUE(board::fen_is_playable(record_fen(pack_position(pos, 0, 0)), false, &reason))
+            << fen << ": " << reason;
+    }
+}
+
+TEST(SelfPlayStart, MixGivesItsSharesAndLeavesStandardRunsAlone) {
+    uint64_t rng = 11, before = rng;
+    EXPECT_EQ(draw_start_position(StartMix{}, rng).fen, board::StartFen);
+    EXPECT_EQ(rng, before);
+
+    int standard = 0, shared = 0, own = 0;
+    for (int i = 0; i < 4000; ++i) {
+        StartPosition start = draw_start_position(StartMix{30, 20}, rng);
+        if (!start.chess960) {
+            ++standard;
+            EXPECT_EQ(start.fen, board::StartFen);
+            continue;
+        }
+        std::string black = start.fen.substr(0, 8), white = start.fen.substr(start.fen.rfind('/') + 1, 8);
+        std::transform(black.begin(), black.end(), black.begin(), ::toupper);
+        (black == white ? shared : own) += 1;
+    }
+    // Double starts share a rank by chance once in 960.
+    EXPECT_NEAR(standard, 2000, 150);
+    EXPECT_NEAR(shared, 1200, 120);
+    EXPECT_NEAR(own, 800, 100);
 }
 
 TEST(Trainer, GradientsMatchFiniteDifferences) {

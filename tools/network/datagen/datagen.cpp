@@ -1,5 +1,7 @@
 // Usage: datagen --output FILE [--threads N] [--nodes N | --depth D] [--soft-nodes N] [--probe-nodes N] [--hash MB]
 //                [--time SECONDS] [--positions N] [--seed S] [--network FILE] [--recover]
+//                [--random-plies MIN-MAX] [--chess960 PERCENT] [--double-chess960 PERCENT]
+//                [--drop-winning-captures] [--max-eval-gap N] [--keep PERCENT]
 //
 // Self-play data for the network trainer. Every worker is a process of its
 // own (the search's thread pool is one per process): it plays games from the
@@ -29,6 +31,20 @@
 //                   search's move: the quiet filter drops them anyway. The
 //                   probe runs only in check or when a capture or promotion
 //                   loses nothing by the exchange rule.
+//
+// Options for other data (all off by default):
+//   --random-plies MIN-MAX  the random opening plies (default 8-12).
+//   --chess960 P, --double-chess960 P  P percent of the games start from a
+//                   random Chess960 back rank, shared by both sides or one
+//                   for each side (start_position.h).
+//   --drop-winning-captures  also drop positions where the side to move has
+//                   a capture or promotion that wins material by the exchange
+//                   rule: their score hangs on that tactic. Such positions
+//                   get only the probe search (with --probe-nodes).
+//   --max-eval-gap N  also drop positions whose search score and static
+//                   evaluation differ by more than N internal units.
+//   --keep P        keep P percent of the positions that pass the filters,
+//                   drawn at random, so that a number of positions spans more games.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +65,7 @@
 #include "board/position.h"
 #include "board/state_history.h"
 #include "nnue/accumulator.h"
+#include "nnue/evaluate.h"
 #include "nnue/network.h"
 #include "platform/platform.h"
 #include "search/search_types.h"
@@ -56,6 +73,7 @@
 #include "search/worker_pool.h"
 #include "tools/network/datagen/game_random.h"
 #include "tools/network/datagen/record.h"
+#include "tools/network/datagen/start_position.h"
 #include "tools/network/datagen/store_io.h"
 #include "uci/options.h"
 #include "uci/startup.h"
@@ -77,10 +95,14 @@ struct Settings {
     int64_t probe_nodes = 0;  // 0: every position gets the full search
     int hash_mb = 16;
     bool recover_only = false;
+    int random_plies_min = 8, random_plies_max = 12;
+    tools::StartMix start_mix;
+    bool drop_winning_captures = false;
+    int max_eval_gap = 0;  // 0: no bound
+    int keep_percent = 100;
 };
 
 // Game rules of the generator; scores are the searching side's view, internal units.
-constexpr int RandomPliesMin = 8, RandomPliesMax = 12;
 constexpr int WinBound = 1200;  // about 5.8 pawns
 constexpr int WinPlies = 8;     // consecutive searched plies beyond the bound
 constexpr int DrawBound = 12;
@@ -98,6 +120,8 @@ struct Shared {
     // Every worker's searches: full searches and their nodes, the completed
     // depths of the recorded ones, and all nodes (full, probe and opening searches).
     std::atomic<uint64_t> full_searches, depth_sum, full_nodes, all_nodes;
+    // Quiet positions dropped by --drop-winning-captures, --max-eval-gap and --keep.
+    std::atomic<uint64_t> dropped_captures, dropped_gap, dropped_sampling;
     std::atomic<bool> stop;
 };
 
@@ -112,15 +136,17 @@ bool insufficient_material(const board::Position& pos) {
 }
 
 struct Game {
+    tools::StartPosition start;
     std::vector<Move> moves;
     board::StateHistory states;
     board::Position pos;
 
-    void reset() {
+    void reset(const tools::StartPosition& from) {
+        start = from;
         moves.clear();
         states.clear();
         states.emplace_back();
-        pos.set_from_fen(board::StartFen, false, &states.back(), nullptr);
+        pos.set_from_fen(start.fen, start.chess960, &states.back(), nullptr);
     }
     void play(Move m) {
         moves.push_back(m);
@@ -134,14 +160,15 @@ struct SearchResult {
     int score;
     int completed_depth;
     int64_t nodes;
+    int static_eval;  // only with `with_static_eval`
 };
 
 // One search of the game's current position on the pool, to `depth` (0: no
 // depth limit) and at most `nodes` nodes.
-SearchResult search_position(const Game& game, int depth, int64_t nodes) {
+SearchResult search_position(const Game& game, int depth, int64_t nodes, bool with_static_eval = false) {
     auto states = std::make_unique<board::StateHistory>(1);
     board::Position pos;
-    pos.set_from_fen(board::StartFen, false, &states->back(), threads::Pool.main());
+    pos.set_from_fen(game.start.fen, game.start.chess960, &states->back(), threads::Pool.main());
     for (Move m : game.moves) {
         states->emplace_back();
         pos.apply_move(m, states->back());
@@ -153,7 +180,11 @@ SearchResult search_position(const Game& game, int depth, int64_t nodes) {
     threads::launch_search(pos, states, limits, false);
     threads::Pool.main()->wait_until_idle();
     const search::RootCandidate& best = threads::Pool.main()->root_candidates[0];
-    return {best.line[0], best.score, threads::Pool.main()->completed_depth, int64_t(threads::nodes_searched())};
+    SearchResult r{best.line[0], best.score, threads::Pool.main()->completed_depth, int64_t(threads::nodes_searched()),
+                   0};
+    if (with_static_eval)
+        r.static_eval = nnue::evaluate_position(pos);
+    return r;
 }
 
 // The searches of one game: the full search of each position, with the
@@ -164,9 +195,10 @@ struct Searcher {
     int target_depth = 0;  // 0: not known yet (the first search runs to the node limit)
 
     SearchResult full(const Game& game) {
-        SearchResult r = settings.depth > 0         ? search_position(game, settings.depth, 0)
-                         : settings.soft_nodes <= 0 ? search_position(game, 0, settings.nodes)
-                                                    : search_position(game, target_depth, settings.nodes);
+        bool eval = settings.max_eval_gap > 0;
+        SearchResult r = settings.depth > 0         ? search_position(game, settings.depth, 0, eval)
+                         : settings.soft_nodes <= 0 ? search_position(game, 0, settings.nodes, eval)
+                                                    : search_position(game, target_depth, settings.nodes, eval);
         if (settings.depth == 0 && settings.soft_nodes > 0) {
             if (target_depth == 0 || r.nodes >= settings.nodes)
                 target_depth = std::max(1, r.completed_depth);
@@ -198,13 +230,25 @@ bool has_sound_capture(const board::Position& pos) {
     return false;
 }
 
+// Whether the side to move has a capture or promotion that wins material by the exchange rule.
+bool has_winning_capture(const board::Position& pos) {
+    board::LegalMoveList legal(pos);
+    for (int k = 0; k < int(legal.size()); ++k) {
+        Move m = legal.moves[k].move;
+        if (pos.is_capture_or_promotion(m) && pos.exchange_at_least(m, 1))
+            return true;
+    }
+    return false;
+}
+
 // Plays one game; returns its result from White's view and appends its records to `out`.
 int play_game(Game& game, const Settings& settings, Shared* shared, uint64_t& rng, std::vector<tools::Record>& out) {
     size_t first = out.size();
     int result = 0;
     while (true) {
-        game.reset();
-        int random_plies = RandomPliesMin + int(tools::splitmix(rng) % (RandomPliesMax - RandomPliesMin + 1));
+        game.reset(tools::draw_start_position(settings.start_mix, rng));
+        int random_plies = settings.random_plies_min +
+                           int(tools::splitmix(rng) % (settings.random_plies_max - settings.random_plies_min + 1));
         bool ok = true;
         for (int i = 0; i < random_plies; ++i) {
             board::LegalMoveList legal(game.pos);
@@ -252,15 +296,26 @@ int play_game(Game& game, const Settings& settings, Shared* shared, uint64_t& rn
         }
         SearchResult r{};
         bool probed = false;
-        if (settings.probe_nodes > 0 && (pos.in_check() || has_sound_capture(pos))) {
+        bool winning_capture = settings.drop_winning_captures && has_winning_capture(pos);
+        if (settings.probe_nodes > 0 && (pos.in_check() || winning_capture || has_sound_capture(pos))) {
             r = searcher.probe(game);
-            probed = pos.in_check() || pos.is_capture_or_promotion(r.best);
+            probed = pos.in_check() || winning_capture || pos.is_capture_or_promotion(r.best);
+            if (probed && winning_capture && !pos.in_check() && !pos.is_capture_or_promotion(r.best))
+                shared->dropped_captures += 1;
         }
         if (!probed) {
             r = searcher.full(game);
             if (!pos.in_check() && !pos.is_capture_or_promotion(r.best)) {
-                out.push_back(tools::pack_position(pos, r.score, int(game.moves.size())));
-                shared->depth_sum += uint64_t(r.completed_depth);
+                if (winning_capture)
+                    shared->dropped_captures += 1;
+                else if (settings.max_eval_gap > 0 && std::abs(r.score - r.static_eval) > settings.max_eval_gap)
+                    shared->dropped_gap += 1;
+                else if (settings.keep_percent < 100 && int(tools::splitmix(rng) % 100) >= settings.keep_percent)
+                    shared->dropped_sampling += 1;
+                else {
+                    out.push_back(tools::pack_position(pos, r.score, int(game.moves.size())));
+                    shared->depth_sum += uint64_t(r.completed_depth);
+                }
             }
         }
         Move best = r.best;
@@ -328,6 +383,10 @@ bool parse(int argc, char** argv, Settings& s) {
             s.recover_only = true;
             continue;
         }
+        if (a == "--drop-winning-captures") {
+            s.drop_winning_captures = true;
+            continue;
+        }
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v)
             return false;
@@ -353,12 +412,27 @@ bool parse(int argc, char** argv, Settings& s) {
             s.probe_nodes = std::atoll(v);
         else if (a == "--hash")
             s.hash_mb = std::atoi(v);
+        else if (a == "--random-plies") {
+            if (std::sscanf(v, "%d-%d", &s.random_plies_min, &s.random_plies_max) != 2)
+                return false;
+        } else if (a == "--chess960")
+            s.start_mix.chess960_percent = std::atoi(v);
+        else if (a == "--double-chess960")
+            s.start_mix.double_chess960_percent = std::atoi(v);
+        else if (a == "--max-eval-gap")
+            s.max_eval_gap = std::atoi(v);
+        else if (a == "--keep")
+            s.keep_percent = std::atoi(v);
         else
             return false;
         ++i;
     }
     return !s.output.empty() && s.threads >= 1 && s.threads <= 256 && s.hash_mb >= 1 && s.soft_nodes >= 0 &&
-           s.probe_nodes >= 0 && (s.soft_nodes == 0 || (s.depth == 0 && s.soft_nodes <= s.nodes));
+           s.probe_nodes >= 0 && (s.soft_nodes == 0 || (s.depth == 0 && s.soft_nodes <= s.nodes)) &&
+           s.random_plies_min >= 0 && s.random_plies_min <= s.random_plies_max && s.random_plies_max <= 40 &&
+           s.start_mix.chess960_percent >= 0 && s.start_mix.double_chess960_percent >= 0 &&
+           s.start_mix.chess960_percent + s.start_mix.double_chess960_percent <= 100 && s.max_eval_gap >= 0 &&
+           s.keep_percent >= 1 && s.keep_percent <= 100;
 }
 
 }  // namespace
@@ -369,7 +443,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: datagen --output FILE [--threads N] [--nodes N | --depth D] [--soft-nodes N] "
                      "[--probe-nodes N] [--hash MB] [--time SECONDS] [--positions N] [--seed S] [--network FILE] "
-                     "[--recover]\n");
+                     "[--recover] [--random-plies MIN-MAX] [--chess960 PERCENT] [--double-chess960 PERCENT] "
+                     "[--drop-winning-captures] [--max-eval-gap N] [--keep PERCENT]\n");
         return 2;
     }
     // Parts and merges left by a run that was killed go into FILE first, so
@@ -459,5 +534,10 @@ int main(int argc, char** argv) {
                  (unsigned long long)full, full ? double(shared->full_nodes) / full : 0.0,
                  total ? double(shared->depth_sum) / double(total) : 0.0,
                  total ? double(shared->all_nodes) / double(total) : 0.0);
+    if (settings.drop_winning_captures || settings.max_eval_gap > 0 || settings.keep_percent < 100)
+        std::fprintf(
+            stderr, "quiet positions dropped: %llu with a winning capture, %llu by the eval gap, %llu by --keep\n",
+            (unsigned long long)shared->dropped_captures.load(), (unsigned long long)shared->dropped_gap.load(),
+            (unsigned long long)shared->dropped_sampling.load());
     return failed ? 1 : 0;
 }

@@ -21,7 +21,10 @@ Record pack_position(const board::Position& pos, int score, int ply) {
         r.pieces[n / 2] |= uint8_t(pc << (4 * (n % 2)));
         ++n;
     }
-    r.flags = uint8_t((pos.side_to_move() == Black ? 1 : 0) | (pos.castling_rights() << 1));
+    // Rights of Chess960 positions are left out: the format's rights are those of
+    // rooks in the corners, and the network's features do not see them.
+    int castling = pos.is_chess960() ? 0 : pos.castling_rights();
+    r.flags = uint8_t((pos.side_to_move() == Black ? 1 : 0) | (castling << 1));
     r.ep_square = uint8_t(pos.ep_square());
     r.halfmove_clock = uint8_t(pos.halfmove_clock() > 255 ? 255 : pos.halfmove_clock());
     r.result = 0;

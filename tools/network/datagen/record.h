@@ -19,7 +19,8 @@ namespace orvane::tools {
 //   bytes  8-23  piece codes of the occupied squares in rising square order,
 //                4 bits each, low nibble first (codes of board/types.h:
 //                1-6 white pawn..king, 9-14 black pawn..king); unused nibbles 0
-//   byte  24     bit 0: black to move; bits 1-4: castling rights (1 2 4 8)
+//   byte  24     bit 0: black to move; bits 1-4: castling rights (1 2 4 8),
+//                none for positions of Chess960 games
 //   byte  25     en passant square, 64 when none
 //   byte  26     half-move clock, at most 255
 //   byte  27     game result from White's view: 1 win, 0 draw, -1 loss
