@@ -73,10 +73,10 @@ bool is_valid_entry(const ExperienceEntry& e) {
 }
 
 std::string learning_path(const std::string& name) {
-    const std::string& dir = threads::program_directory();
-    if (dir.empty() || name.find(threads::PathSeparator) != std::string::npos)
+    const std::string& dir = platform::program_directory();
+    if (dir.empty() || name.find(platform::PathSeparator) != std::string::npos)
         return name;
-    return threads::join_path(dir, name);
+    return platform::join_path(dir, name);
 }
 
 bool load_experience_file(const std::string& name, bool delete_after, size_t* skipped) {
@@ -126,7 +126,7 @@ bool write_store_records(std::FILE* file) {
     }
     if (used)
         ok = ok && std::fwrite(block.data(), 1, used, file) == used;
-    ok = ok && threads::flush_file_to_disk(file);
+    ok = ok && platform::flush_file_to_disk(file);
     return (std::fclose(file) == 0) && ok;
 }
 
@@ -141,7 +141,7 @@ bool write_experience_file(const std::string& name) {
         std::remove(temp_path.c_str());
         return false;
     }
-    return threads::replace_file(temp_path, path);
+    return platform::replace_file(temp_path, path);
 }
 
 bool append_experience_records(const std::string& name, const ExperienceEntry* entries, size_t count) {

@@ -27,12 +27,12 @@ constexpr int MaxNumberedFiles = 1000;
 std::string numbered_name(int i) { return "experience" + std::to_string(i) + ".bin"; }
 
 struct FolderLock {
-    threads::FileLock lock;
+    platform::FileLock lock;
     bool held = false;
     // A negative wait takes no lock at all.
     explicit FolderLock(int wait_ms)
-        : held(wait_ms >= 0 && threads::lock_file(learning_path(LockFile), wait_ms, lock)) {}
-    ~FolderLock() { threads::unlock_file(lock); }
+        : held(wait_ms >= 0 && platform::lock_file(learning_path(LockFile), wait_ms, lock)) {}
+    ~FolderLock() { platform::unlock_file(lock); }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 };
@@ -49,7 +49,7 @@ void apply_unsaved() {
 // not exist yet, created in one step so that two engines never share one.
 bool save_numbered_file() {
     for (int i = 0; i < MaxNumberedFiles; ++i) {
-        std::FILE* file = threads::create_new_file(learning_path(numbered_name(i)));
+        std::FILE* file = platform::create_new_file(learning_path(numbered_name(i)));
         if (file)
             return write_store_records(file);
         if (errno != EEXIST)

@@ -96,7 +96,7 @@ __attribute__((target("avx2"))) void apply_rows_avx2(const int16_t* source, int1
 inline void apply_rows(const int16_t* source, int16_t* dest, int16_t* copy, const int* removed, int removed_count,
                        const int* added, int added_count) {
 #if defined(ORVANE_WIDE_VECTORS)
-    if (CpuHasAvx2)
+    if (platform::CpuHasAvx2)
         return apply_rows_avx2(source, dest, copy, removed, removed_count, added, added_count);
 #endif
     apply_rows_plain(source, dest, copy, removed, removed_count, added, added_count);

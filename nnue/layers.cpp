@@ -141,8 +141,8 @@ __attribute__((target("avx2,avx512vl,avx512vnni"))) void add_groups_vnni(int32_t
     simd::store_totals<HiddenSize>(sums, totals);
 }
 
-bool use_avx2 = CpuHasAvx2;
-bool use_vnni = CpuHasVnni;
+bool use_avx2 = platform::CpuHasAvx2;
+bool use_vnni = platform::CpuHasVnni;
 
 template <int In>
 __attribute__((target("avx2"))) void affine_relu_avx2(const int32_t* biases, const int8_t (*grouped)[HiddenSize][4],
@@ -195,8 +195,8 @@ void affine_relu_mmx(const int32_t* biases, const int8_t (*weights)[In], const u
 
 void allow_wide_vectors(bool avx2, bool vnni) {
 #if defined(ORVANE_AVX2_LAYERS)
-    use_avx2 = avx2 && CpuHasAvx2;
-    use_vnni = vnni && CpuHasVnni;
+    use_avx2 = avx2 && platform::CpuHasAvx2;
+    use_vnni = vnni && platform::CpuHasVnni;
 #else
     (void)avx2;
     (void)vnni;

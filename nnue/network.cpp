@@ -96,9 +96,9 @@ bool allocate_next_blocks() {
     if (next_first_layer)
         std::memset(static_cast<void*>(next_first_layer), 0, sizeof(FirstLayer));
     else
-        next_first_layer = static_cast<FirstLayer*>(threads::alloc_large_pages(sizeof(FirstLayer)));
+        next_first_layer = static_cast<FirstLayer*>(platform::alloc_large_pages(sizeof(FirstLayer)));
     if (!next_hidden_layers)
-        next_hidden_layers = static_cast<HiddenLayers*>(threads::aligned_block_alloc(64, sizeof(HiddenLayers)));
+        next_hidden_layers = static_cast<HiddenLayers*>(platform::aligned_block_alloc(64, sizeof(HiddenLayers)));
     if (!next_first_layer || !next_hidden_layers)
         return false;
     std::memset(static_cast<void*>(next_hidden_layers), 0, sizeof(HiddenLayers));
@@ -176,8 +176,8 @@ bool load_network(const std::string& name, std::istream& stream) {
     std::swap(first_layer, next_first_layer);
     std::swap(hidden_layers, next_hidden_layers);
     // The replaced blocks are not kept: one network's worth of memory in use.
-    threads::free_large_pages(next_first_layer);
-    threads::aligned_block_free(next_hidden_layers);
+    platform::free_large_pages(next_first_layer);
+    platform::aligned_block_free(next_hidden_layers);
     next_first_layer = nullptr;
     next_hidden_layers = nullptr;
     ++network_generation;

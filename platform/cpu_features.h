@@ -1,7 +1,7 @@
 // Which wide vector instructions the processor has, found once at start-up, for the network's vector code.
 #pragma once
 
-namespace orvane::nnue {
+namespace orvane::platform {
 
 // 64-bit POSIX builds carry AVX2 and VNNI forms of the network code and pick
 // them at run time. (Windows compilers do not align the stack for 32-byte
@@ -20,4 +20,4 @@ inline const bool CpuHasVnni = [] {
 }();
 #endif
 
-}  // namespace orvane::nnue
+}  // namespace orvane::platform

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <iostream>
 
-namespace orvane::threads {
+namespace orvane::platform {
 
 namespace {
 
@@ -44,4 +44,4 @@ void reset_debug_counters() {
     mean_sum = 0;
 }
 
-}  // namespace orvane::threads
+}  // namespace orvane::platform

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace orvane::threads {
+namespace orvane::platform {
 
 // Safe to call from any search thread.
 void debug_hit(bool condition);
@@ -13,4 +13,4 @@ void print_debug_counters();
 // Forgets every recorded event (for tests).
 void reset_debug_counters();
 
-}  // namespace orvane::threads
+}  // namespace orvane::platform

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace orvane::threads {
+namespace orvane::platform {
 
 // ---------------------------------------------------------------------------
 // Live page blocks: releasing and measuring a block needs its rounded size.
@@ -112,4 +112,4 @@ const std::string& program_directory() { return program_dir; }
 const std::string& working_directory() { return working_dir; }
 const std::string& launch_directory() { return launch_dir; }
 
-}  // namespace orvane::threads
+}  // namespace orvane::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::threads {
+namespace orvane::platform {
 
 // Milliseconds of a monotonic clock (never the wall-clock time).
 int64_t now_ms();
@@ -204,4 +204,4 @@ const std::string& program_directory();
 const std::string& working_directory();
 const std::string& launch_directory();
 
-}  // namespace orvane::threads
+}  // namespace orvane::platform

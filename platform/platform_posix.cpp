@@ -33,7 +33,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-namespace orvane::threads {
+namespace orvane::platform {
 
 // The program's first thread computes like every thread started below.
 const bool first_thread_precision_set = (use_double_precision(), true);
@@ -415,4 +415,4 @@ std::string launch_directory_of(const std::string& program_path, const std::stri
     return dir;
 }
 
-}  // namespace orvane::threads
+}  // namespace orvane::platform

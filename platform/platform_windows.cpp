@@ -21,7 +21,7 @@
 
 #include "platform/platform.h"
 
-namespace orvane::threads {
+namespace orvane::platform {
 
 namespace {
 
@@ -382,4 +382,4 @@ std::string launch_directory_of(const std::string& program_path, const std::stri
     return dir;
 }
 
-}  // namespace orvane::threads
+}  // namespace orvane::platform

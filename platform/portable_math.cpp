@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace orvane::search {
+namespace orvane::platform {
 
 namespace {
 
@@ -112,4 +112,4 @@ double portable_exp(double x) {
 
 double portable_pow(double x, double y) { return portable_exp(y * portable_log(x)); }
 
-}  // namespace orvane::search
+}  // namespace orvane::platform

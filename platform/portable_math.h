@@ -1,7 +1,7 @@
 // Logarithm, exponential and power from plain double arithmetic, so that every build and runtime library agrees.
 #pragma once
 
-namespace orvane::search {
+namespace orvane::platform {
 
 // Natural logarithm of a positive finite x (0 gives -infinity, a negative x NaN).
 double portable_log(double x);
@@ -12,4 +12,4 @@ double portable_exp(double x);
 // x to the power y for a positive x, as portable_exp(y * portable_log(x)).
 double portable_pow(double x, double y);
 
-}  // namespace orvane::search
+}  // namespace orvane::platform

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace orvane::search {
+namespace orvane::platform {
 
 // Two's complement: the value is hi * 2^64 + lo, hi's top bit the sign.
 struct WideInt {
@@ -65,4 +65,4 @@ inline int64_t to_int64_capped(WideInt a) {
     return int64_t(a.lo);
 }
 
-}  // namespace orvane::search
+}  // namespace orvane::platform

@@ -54,8 +54,8 @@ constexpr Value LooseBalanceBelow = 290;  // |score| below this sets the loose f
 void init_reductions(int threads) {
     ReductionTable[0] = 0;
     for (int i = 1; i < 256; ++i)
-        ReductionTable[i] = int((ReductionBase + ReductionThreadScale * portable_log(double(threads))) *
-                                portable_log(i + ReductionLogWeight * portable_log(double(i))));
+        ReductionTable[i] = int((ReductionBase + ReductionThreadScale * platform::portable_log(double(threads))) *
+                                platform::portable_log(i + ReductionLogWeight * platform::portable_log(double(i))));
 }
 
 int style_from_switches() {

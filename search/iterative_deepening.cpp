@@ -92,10 +92,11 @@ SearchFrame* set_up_root_frames(Thread& thread, Move* root_line) {
 void choose_skill_level(Iterations& it) {
     const double lvl =
         SearchSettings::limit_strength
-            ? std::clamp(portable_pow((SearchSettings::target_elo - SkillEloBase) / SkillEloStep, 1 / SkillEloExponent),
+            ? std::clamp(platform::portable_pow((SearchSettings::target_elo - SkillEloBase) / SkillEloStep,
+                                                1 / SkillEloExponent),
                          0.0, double(MaxSkillLevel))
             : double(SearchSettings::elo_level);
-    const int r = int(board::Rng64(uint64_t(threads::now_ms())).next() % 1024);
+    const int r = int(board::Rng64(uint64_t(platform::now_ms())).next() % 1024);
     const int whole = int(lvl);
     it.skill_level = whole + ((lvl - whole) * 1024 > r ? 1 : 0);
     it.skill_active = it.skill_level < MaxSkillLevel && SearchSettings::limit_strength;
@@ -335,11 +336,11 @@ void time_check(MainThread& main) {
     main.call_countdown =
         Limits.nodes ? int(std::min<int64_t>(TimeCheckNodes, Limits.nodes / TimeCheckNodes)) : TimeCheckNodes;
 
-    static int64_t mark = threads::now_ms();
+    static int64_t mark = platform::now_ms();
     const int64_t elapsed = Time.elapsed();
     if (Time.start_time + elapsed - mark >= DebugCountersEveryMs) {
         mark = Time.start_time + elapsed;
-        threads::print_debug_counters();
+        platform::print_debug_counters();
     }
     if (main.ponder)
         return;

@@ -53,7 +53,7 @@ constexpr uint64_t XorshiftMultiplier = 2685821657736338717ULL;
 }  // namespace
 
 int strength_depth_for(int elo) {
-    return int(std::round(portable_exp(elo * StrengthDepthPerElo) * StrengthDepthScale));
+    return int(std::round(platform::portable_exp(elo * StrengthDepthPerElo) * StrengthDepthScale));
 }
 
 void publish_settings() {
@@ -129,7 +129,7 @@ Move pick_weakened_move(int level, int multipv) {
     static uint64_t state = 0;
     static bool seeded = false;
     if (!seeded) {
-        state = uint64_t(threads::now_ms());
+        state = uint64_t(platform::now_ms());
         seeded = true;
     }
     MainThread* main = Pool.main();

@@ -12,8 +12,8 @@ namespace orvane::threads {
 
 Thread::Thread(unsigned index) : thread_index(index) {
     clear_stats();
-    if (!start_thread(
-            native, [this] { worker_loop(); }, SearchThreadStackSize)) {
+    if (!platform::start_thread(
+            native, [this] { worker_loop(); }, platform::SearchThreadStackSize)) {
         std::fprintf(stderr, "Failed to start search thread %u\n", index);
         std::exit(1);
     }
@@ -21,7 +21,7 @@ Thread::Thread(unsigned index) : thread_index(index) {
 }
 
 void* Thread::operator new(size_t size) {
-    void* block = alloc_ordinary_pages(size);
+    void* block = platform::alloc_ordinary_pages(size);
     if (!block) {
         std::fprintf(stderr, "Failed to allocate %zu bytes for a search thread\n", size);
         std::exit(1);
@@ -29,7 +29,7 @@ void* Thread::operator new(size_t size) {
     return block;
 }
 
-void Thread::operator delete(void* address) { free_large_pages(address); }
+void Thread::operator delete(void* address) { platform::free_large_pages(address); }
 
 Thread::~Thread() {
     {
@@ -37,7 +37,7 @@ Thread::~Thread() {
         exit_requested = true;
     }
     wake_to_search();
-    join_thread(native);
+    platform::join_thread(native);
 }
 
 void Thread::search() { search::iterate(*this); }
@@ -59,7 +59,7 @@ void Thread::clear_stats() { search::clear_history(stats, stats_zero_filled); }
 
 void Thread::worker_loop() {
     if (search::UserSettings.threads > 8)
-        bind_to_group(int(thread_index));
+        platform::bind_to_group(int(thread_index));
     while (true) {
         std::unique_lock<std::mutex> lock(mutex);
         searching = false;

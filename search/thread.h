@@ -45,7 +45,7 @@ class alignas(64) Thread : public WorkerData {
     std::condition_variable condition;
     bool exit_requested = false;
     bool searching = true;
-    NativeThread native;
+    platform::NativeThread native;
 
     std::atomic<uint64_t> best_move_changes{0};
 

@@ -13,7 +13,7 @@ namespace orvane::search {
 
 TimeBudget Time;
 
-int64_t TimeBudget::elapsed() const { return threads::now_ms() - start_time; }
+int64_t TimeBudget::elapsed() const { return platform::now_ms() - start_time; }
 
 namespace {
 
@@ -40,10 +40,11 @@ TimeBudget compute_time_budget(const SearchLimits& limits, Color us, int ply, in
     // and twice more as a safety margin.
     // Wide arithmetic, so that absurd clock values from the interface cannot overflow.
     int64_t mtg = limits.movestogo ? std::min<int64_t>(limits.movestogo, 50) : 50;
-    WideInt left = wide(limits.time[us]) + wide(limits.inc[us]) * (mtg - 1) - wide(move_overhead) * (2 + mtg);
-    if (!is_positive(left))
-        left = wide(1);
-    int64_t time_left = to_int64_capped(left * slow_mover / 100);
+    platform::WideInt left = platform::wide(limits.time[us]) + platform::wide(limits.inc[us]) * (mtg - 1) -
+                             platform::wide(move_overhead) * (2 + mtg);
+    if (!platform::is_positive(left))
+        left = platform::wide(1);
+    int64_t time_left = platform::to_int64_capped(left * slow_mover / 100);
 
     double t = double(limits.time[us]);
     double opt_scale, max_scale;

@@ -30,7 +30,7 @@ bool try_set_size_mb(size_t mb) {
         return false;
     const size_t count = mb * ClustersPerMb;
     auto allocate = [](size_t clusters) {
-        return static_cast<HashCluster*>(threads::alloc_large_pages(clusters * sizeof(HashCluster)));
+        return static_cast<HashCluster*>(platform::alloc_large_pages(clusters * sizeof(HashCluster)));
     };
     // The new table is taken beside the old one first, so that a failure
     // leaves the old table as it was.
@@ -54,7 +54,7 @@ bool try_set_size_mb(size_t mb) {
     }
     if (!fresh)
         return false;
-    threads::free_large_pages(table.clusters);
+    platform::free_large_pages(table.clusters);
     table.clusters = fresh;
     table.cluster_count = count;
     table.zeroed = true;
@@ -69,7 +69,7 @@ void set_size_mb(size_t mb) {
 }
 
 void release() {
-    threads::free_large_pages(table.clusters);
+    platform::free_large_pages(table.clusters);
     table.clusters = nullptr;
     table.cluster_count = 0;
     table.zeroed = false;
@@ -91,7 +91,7 @@ void clear_on_threads(int n) {
     for (int i = 0; i < n; ++i)
         workers.emplace_back([i, n]() {
             if (n > 8)
-                threads::bind_to_group(i);
+                platform::bind_to_group(i);
             size_t start, length;
             clear_range(table.cluster_count, n, i, start, length);
             std::memset(static_cast<void*>(table.clusters + start), 0, length * sizeof(HashCluster));

@@ -110,7 +110,7 @@ void register_material(const std::vector<PieceType>& signature) {
 void release_tables() {
     for (auto* list : {&WdlTables, &DtzTables})
         for (SyzygyTable& t : *list)
-            threads::unmap_file(t.mapping);
+            platform::unmap_file(t.mapping);
     WdlTables.clear();
     DtzTables.clear();
     for (RegistryBucket& b : TableRegistry)
@@ -131,10 +131,10 @@ const uint8_t* map_table_file(SyzygyTable& t, TBFile& file) {
     if (path.empty())
         return nullptr;
     int error = 0;
-    threads::MapStatus status = threads::map_file_read_only(path, t.mapping, &error);
-    if (status == threads::MapStatus::OpenFailed)
+    platform::MapStatus status = platform::map_file_read_only(path, t.mapping, &error);
+    if (status == platform::MapStatus::OpenFailed)
         return nullptr;
-    if (status != threads::MapStatus::Mapped) {
+    if (status != platform::MapStatus::Mapped) {
         // An empty file cannot be mapped; it fails the size check below.
         std::ifstream probe(path, std::ios::binary | std::ios::ate);
         if (probe && std::streamoff(probe.tellg()) % 64 != 16) {
@@ -147,7 +147,7 @@ const uint8_t* map_table_file(SyzygyTable& t, TBFile& file) {
     const uint8_t* data = static_cast<const uint8_t*>(t.mapping.data);
     if (t.mapping.size % 64 != 16 || std::memcmp(data, Magic[t.kind], 4) != 0) {
         report_corrupted(path);
-        threads::unmap_file(t.mapping);
+        platform::unmap_file(t.mapping);
         return nullptr;
     }
     t.file_end = data + t.mapping.size;
@@ -159,12 +159,12 @@ const uint8_t* map_table_file(SyzygyTable& t, TBFile& file) {
 std::string find_table_file(const std::string& name) {
     size_t start = 0;
     while (start <= PathList.size()) {
-        size_t end = PathList.find(threads::PathListSeparator, start);
+        size_t end = PathList.find(platform::PathListSeparator, start);
         if (end == std::string::npos)
             end = PathList.size();
         std::string folder = PathList.substr(start, end - start);
         if (!folder.empty()) {
-            std::string path = folder + threads::PathSeparator + name;
+            std::string path = folder + platform::PathSeparator + name;
             std::ifstream file(path, std::ios::binary);
             if (file.is_open())
                 return path;
@@ -258,7 +258,7 @@ const uint8_t* ensure_mapped(SyzygyTable& t, const board::Position& pos) {
     const uint8_t* data = map_table_file(t, file);
     if (data && !parse_table(t, data)) {
         report_corrupted(file.path);
-        threads::unmap_file(t.mapping);
+        platform::unmap_file(t.mapping);
         data = nullptr;
     }
     t.base_address = data;

@@ -62,7 +62,7 @@ struct SyzygyTable {
 
     std::atomic<bool> ready{false};
     const uint8_t* base_address = nullptr;  // just after the magic; null when missing
-    threads::MappedFile mapping;
+    platform::MappedFile mapping;
     const uint8_t* file_end = nullptr;  // first byte past the mapped view
 
     CompressedSection sections[2][4];

@@ -124,23 +124,23 @@ TEST(BuildDescription, NamesCompilerWordSizeAndInstructionSet) {
 }
 
 TEST(DebugCounters, PrintOnlyUsedPairs) {
-    orvane::threads::reset_debug_counters();
+    orvane::platform::reset_debug_counters();
     testing::internal::CaptureStderr();
-    orvane::threads::print_debug_counters();
+    orvane::platform::print_debug_counters();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     for (int i = 0; i < 8; ++i)
-        orvane::threads::debug_hit(i < 3);
+        orvane::platform::debug_hit(i < 3);
     testing::internal::CaptureStderr();
-    orvane::threads::print_debug_counters();
+    orvane::platform::print_debug_counters();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Total 8 Hits 3 hit rate (%) 37\n");
 
-    orvane::threads::debug_mean(1);
-    orvane::threads::debug_mean(4);
+    orvane::platform::debug_mean(1);
+    orvane::platform::debug_mean(4);
     testing::internal::CaptureStderr();
-    orvane::threads::print_debug_counters();
+    orvane::platform::print_debug_counters();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Total 8 Hits 3 hit rate (%) 37\nTotal 2 Mean 2.5\n");
-    orvane::threads::reset_debug_counters();
+    orvane::platform::reset_debug_counters();
 }
 
 }  // namespace

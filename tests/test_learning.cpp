@@ -36,7 +36,7 @@ class Learning : public testing::Test {
         char pattern[] = "/tmp/orvane_learning_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        threads::init_paths((dir + "/orvane").c_str());
+        platform::init_paths((dir + "/orvane").c_str());
         clear_store();
         GameRecordList.clear();
         learning_mode = LearningMode::Standard;
@@ -48,7 +48,7 @@ class Learning : public testing::Test {
         clear_store();
         GameRecordList.clear();
         learning_mode = LearningMode::Off;
-        threads::init_paths("");
+        platform::init_paths("");
         fs::remove_all(dir);
     }
 
@@ -423,18 +423,18 @@ TEST_F(Learning, SaveMergesWhatIsOnDiskNow) {
 // merges those files into "experience.bin" and deletes them.
 TEST_F(Learning, SaveWithTheLockTakenGoesToANumberedFile) {
     write_file("experience.bin", {entry(1, 1, 5, 10)});
-    threads::FileLock other;
-    ASSERT_TRUE(threads::lock_file(file("experience.lock"), 0, other));
+    platform::FileLock other;
+    ASSERT_TRUE(platform::lock_file(file("experience.lock"), 0, other));
     add_entry(entry(2, 1, 5, 10));
-    const int64_t start = threads::now_ms();
+    const int64_t start = platform::now_ms();
     EXPECT_TRUE(save_learning(200));
-    EXPECT_GE(threads::now_ms() - start, 200);
+    EXPECT_GE(platform::now_ms() - start, 200);
     add_entry(entry(3, 1, 5, 10));
     EXPECT_TRUE(save_learning(0));
     EXPECT_EQ(read_file("experience.bin").size(), 1u);
     EXPECT_EQ(read_file("experience0.bin").size(), 1u);
     EXPECT_EQ(read_file("experience1.bin").size(), 2u);
-    threads::unlock_file(other);
+    platform::unlock_file(other);
 
     clear_store();
     load_learning();
@@ -472,7 +472,7 @@ TEST_F(Learning, GameEndsSaveOncePerGame) {
 }
 
 TEST_F(Learning, UnwritableFolderFailsSilently) {
-    threads::init_paths("/nonexistent/orvane_folder/orvane");
+    platform::init_paths("/nonexistent/orvane_folder/orvane");
     add_entry(entry(1, 1, 5, 10));
     EXPECT_FALSE(save_learning());
     finish_game_learning();
@@ -482,7 +482,7 @@ TEST_F(Learning, UnwritableFolderFailsSilently) {
     // learning_path: the program's folder, unless the name holds a separator.
     EXPECT_EQ(learning_path("experience.bin"), "/nonexistent/orvane_folder/experience.bin");
     EXPECT_EQ(learning_path("sub/x.bin"), "sub/x.bin");
-    threads::init_paths("orvane");
+    platform::init_paths("orvane");
     EXPECT_EQ(learning_path("experience.bin"), "experience.bin");
 }
 
@@ -559,9 +559,9 @@ TEST_F(Learning, SaveKilledAtAnyMomentLosesNothing) {
 
     // Time one whole save to spread the kills over it.
     write_file("experience.bin", old_entries);
-    int64_t start = threads::now_ms();
+    int64_t start = platform::now_ms();
     ASSERT_TRUE(save_learning());
-    int64_t duration_us = (threads::now_ms() - start + 1) * 1000;
+    int64_t duration_us = (platform::now_ms() - start + 1) * 1000;
 
     uint64_t s = 0x2545F4914F6CDD1Dull;
     for (int round = 0; round < 10; ++round) {

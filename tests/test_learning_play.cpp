@@ -46,14 +46,14 @@ class LearningPlay : public testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         fs::create_symlink(ORVANE_BINARY, file("orvane"));
-        threads::init_paths(file("orvane").c_str());
+        platform::init_paths(file("orvane").c_str());
         clear_store();
     }
     void TearDown() override {
         clear_store();
         learning_mode = LearningMode::Off;
         uci::set_option("Persisted learning", "Off");
-        threads::init_paths("");
+        platform::init_paths("");
         fs::remove_all(dir);
     }
 
@@ -142,7 +142,7 @@ void search_in_process(const std::string& fen, int depth) {
     pos.set_from_fen(fen, false, &states->back(), threads::Pool.main());
     search::SearchLimits limits;
     limits.depth = depth;
-    limits.start_time = threads::now_ms();
+    limits.start_time = platform::now_ms();
     testing::internal::CaptureStdout();
     threads::launch_search(pos, states, limits, false);
     threads::Pool.main()->wait_until_idle();

@@ -171,9 +171,9 @@ TEST_F(LearningProcesses, KilledEngineKeepsEveryFinishedSearch) {
         auto engine = start();
         expect_saved(finished);
         s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-        const int64_t deadline = threads::now_ms() + int64_t(s % MaxRunMs);
+        const int64_t deadline = platform::now_ms() + int64_t(s % MaxRunMs);
         while (true) {
-            const int64_t left = deadline - threads::now_ms();
+            const int64_t left = deadline - platform::now_ms();
             if (left <= 0)
                 break;
             send_search(*engine, n);

@@ -262,9 +262,9 @@ TEST_F(LiveBook, FailedRequestsGiveNoMoveWithinTheTimeLimit) {
     // A slow server is given up on after "Live Book Timeout" milliseconds.
     uci::set_option("Live Book Timeout", "300");
     server.respond(http("200 OK", "move:e2e4"), 5000);
-    int64_t t0 = threads::now_ms();
+    int64_t t0 = platform::now_ms();
     EXPECT_EQ(livebook::probe_live_book(start, false), NoMove);
-    int64_t elapsed = threads::now_ms() - t0;
+    int64_t elapsed = platform::now_ms() - t0;
     EXPECT_GE(elapsed, 250);
     EXPECT_LT(elapsed, 1500);
 

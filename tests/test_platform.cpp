@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-using namespace orvane::threads;
+using namespace orvane::platform;
 
 TEST(Platform, ClockIsMonotonicMilliseconds) {
     int64_t a = now_ms();

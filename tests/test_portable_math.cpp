@@ -17,6 +17,7 @@
 #include "uci/format.h"
 
 using namespace orvane;
+using namespace orvane::platform;
 using namespace orvane::search;
 
 namespace {
@@ -29,7 +30,7 @@ struct Fingerprint {
 
 class PortableMath : public ::testing::Test {
   protected:
-    void SetUp() override { threads::use_double_precision(); }
+    void SetUp() override { platform::use_double_precision(); }
 };
 
 }  // namespace

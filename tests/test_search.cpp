@@ -69,7 +69,7 @@ class SearchTest : public testing::Test {
         auto states = std::make_unique<board::StateHistory>(1);
         board::Position pos;
         pos.set_from_fen(fen, false, &states->back(), Pool.main());
-        limits.start_time = threads::now_ms();
+        limits.start_time = platform::now_ms();
         testing::internal::CaptureStdout();
         threads::launch_search(pos, states, limits, false);
         Pool.main()->wait_until_idle();
@@ -362,7 +362,7 @@ TEST_F(SearchTest, InfoLinesShowUnsearchedLinesAndBounds) {
     main.pv_index = 0;
     main.nodes_count = 5000;
     uci::set_option("MultiPV", "3");
-    Time.start_time = threads::now_ms();  // no " hashfull " in the first second
+    Time.start_time = platform::now_ms();  // no " hashfull " in the first second
 
     const std::string number = "[0-9]+";
     const std::string tail = " nodes 5000 nps " + number + " tbhits 0 time " + number + " pv ";

@@ -107,7 +107,7 @@ TEST(TablebaseRegistry, CountLineAndSecondFolderOfThePathList) {
     fs::path empty_dir = fs::temp_directory_path() / ("orvane_tb_empty_" + std::to_string(getpid()));
     fs::create_directories(empty_dir);
     testing::internal::CaptureStdout();
-    init_tablebases(empty_dir.string() + threads::PathListSeparator + SyzygyDir);
+    init_tablebases(empty_dir.string() + platform::PathListSeparator + SyzygyDir);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "info string Found 50 tablebases\n");
     EXPECT_EQ(largest_table_pieces, 5);
     EXPECT_EQ(find_table_file("KQvK.rtbw"), SyzygyDir + "/KQvK.rtbw");

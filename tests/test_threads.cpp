@@ -37,7 +37,7 @@ class ThreadsTest : public testing::Test {
         auto states = std::make_unique<board::StateHistory>(1);
         board::Position pos;
         pos.set_from_fen(fen, false, &states->back(), Pool.main());
-        limits.start_time = threads::now_ms();
+        limits.start_time = platform::now_ms();
         threads::launch_search(pos, states, limits, ponder);
     }
 

@@ -6,7 +6,7 @@
 #include "board/bitboard.h"
 #include "platform/wide_int.h"
 
-using namespace orvane::search;
+using namespace orvane::platform;
 
 namespace {
 

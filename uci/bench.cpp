@@ -146,7 +146,7 @@ std::string build_description() {
 #else
     text << "unknown compiler";
 #endif
-    text << " on " << threads::platform_name();
+    text << " on " << platform::platform_name();
     text << "\nCompilation settings include: ";
     text << (sizeof(void*) == 8 ? " 64bit" : " 32bit");
 #if defined(__SSE2__)

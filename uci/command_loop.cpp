@@ -143,7 +143,7 @@ void uci_command() {
 
 search::SearchLimits parse_go(const board::Position& pos, std::istream& is, bool& ponder) {
     search::SearchLimits limits;
-    limits.start_time = threads::now_ms();
+    limits.start_time = platform::now_ms();
     ponder = false;
     std::string token;
     bool pending = false;  // `token` is a keyword that ended a searchmoves list
@@ -264,13 +264,13 @@ void command_loop(int argc, char* argv[]) {
 
 int run_engine(int argc, char* argv[]) {
     std::cout << engine_identity(false) << std::endl;
-    threads::init_paths(argc > 0 ? argv[0] : "");
+    platform::init_paths(argc > 0 ? argv[0] : "");
     register_options();
     init_tables();
     threads::resize_pool(size_t(int_option("Threads")));
     threads::mark_full_depth(int(int_option("Full depth threads")));
     clear_for_new_game();
-    nnue::init_network(option_equals("Use NNUE", "true"), option_text("EvalFile"), threads::launch_directory());
+    nnue::init_network(option_equals("Use NNUE", "true"), option_text("EvalFile"), platform::launch_directory());
     command_loop(argc, argv);
     // Ends every thread, after the search that may still run.
     threads::resize_pool(0);

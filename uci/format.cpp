@@ -34,7 +34,7 @@ int win_rate(Value v, int ply) {
     double a = ((-8.24404295 * m + 64.23892342) * m - 95.73056462) * m + 153.86478679;
     double b = ((-3.37154371 * m + 28.44489198) * m - 56.67657741) * m + 72.05858751;
     double x = std::clamp((v * 100) / 208.0, -1000.0, 1000.0);
-    return int(0.5 + 1000 / (1 + search::portable_exp((a - x) / b)));
+    return int(0.5 + 1000 / (1 + platform::portable_exp((a - x) / b)));
 }
 
 std::string format_wdl(Value v, int ply) {

@@ -53,9 +53,9 @@ void on_clear_hash(const UciOption&) { clear_for_new_game(); }
 void on_network_option(const UciOption&) {
     const bool use = Options["Use NNUE"].current_value == "true";
     if (search_running())
-        nnue::init_network_later(use, Options["EvalFile"].current_value, threads::launch_directory());
+        nnue::init_network_later(use, Options["EvalFile"].current_value, platform::launch_directory());
     else
-        nnue::init_network(use, Options["EvalFile"].current_value, threads::launch_directory());
+        nnue::init_network(use, Options["EvalFile"].current_value, platform::launch_directory());
 }
 void on_live_book_url(const UciOption& o) { livebook::set_book_url(o.current_value); }
 void on_live_book_timeout(const UciOption&) { livebook::set_book_timeout(int_option("Live Book Timeout")); }

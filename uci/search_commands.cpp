@@ -61,7 +61,7 @@ void run_bench(board::Position& pos, std::istream& arguments) {
     const std::vector<std::string> list = build_bench_list(pos.to_fen(), arguments);
     const int total = count_bench_searches(list);
 
-    int64_t start = threads::now_ms();
+    int64_t start = platform::now_ms();
     uint64_t nodes = 0;
     int n = 1;
     for (const std::string& line : list) {
@@ -83,14 +83,14 @@ void run_bench(board::Position& pos, std::istream& arguments) {
             clear_for_new_game();
             // Not timed: the clearing, the first touch of fresh pages and the
             // one-time bitbase that the first search would otherwise build.
-            threads::populate_page_blocks();
+            platform::populate_page_blocks();
             eval::init_bitbase();
-            start = threads::now_ms();
+            start = platform::now_ms();
         }
     }
 
-    const int64_t elapsed = threads::now_ms() - start + 1;
-    threads::print_debug_counters();
+    const int64_t elapsed = platform::now_ms() - start + 1;
+    platform::print_debug_counters();
     std::cerr << "\n==========================="
               << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes
               << "\nNodes/second    : " << nodes * 1000 / uint64_t(elapsed) << std::endl;

@@ -106,13 +106,13 @@ threads::WorkerData* start_tables() {
 }
 
 void start_engine(const char* argv0) {
-    threads::init_paths(argv0 ? argv0 : "");
+    platform::init_paths(argv0 ? argv0 : "");
     uci::register_options();
     uci::init_tables();
     threads::resize_pool(size_t(uci::int_option("Threads")));
     threads::mark_full_depth(int(uci::int_option("Full depth threads")));
     uci::clear_for_new_game();
-    nnue::init_network(true, uci::option_text("EvalFile"), threads::launch_directory());
+    nnue::init_network(true, uci::option_text("EvalFile"), platform::launch_directory());
     // The command loop starts from the start position.
     uci::execute_command("position startpos");
 }

@@ -83,7 +83,7 @@ void forget_mapping(int table, TableKind kind) {
     pos.set_from_code(Tables[table], White, &record);
     SyzygyTable* t = tablebases::find_tables(pos.material_key(), kind);
     fuzz::require(t != nullptr);
-    threads::unmap_file(t->mapping);
+    platform::unmap_file(t->mapping);
     t->base_address = nullptr;
     t->file_end = nullptr;
     t->value_map = nullptr;

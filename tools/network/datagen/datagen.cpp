@@ -176,7 +176,7 @@ SearchResult search_position(const Game& game, int depth, int64_t nodes, bool wi
     search::SearchLimits limits;
     limits.depth = depth;
     limits.nodes = nodes;
-    limits.start_time = threads::now_ms();
+    limits.start_time = platform::now_ms();
     threads::launch_search(pos, states, limits, false);
     threads::Pool.main()->wait_until_idle();
     const search::RootCandidate& best = threads::Pool.main()->root_candidates[0];
@@ -468,7 +468,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Shared* shared = new (mem) Shared();
-    threads::init_paths(argv[0]);
+    platform::init_paths(argv[0]);
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
