@@ -76,10 +76,15 @@ inline size_t cluster_index(Key key, size_t count) {
 }
 
 // Address of the cluster that `key` maps to; used to prefetch.
-inline HashCluster* cluster_of(Key key) { return &table.clusters[cluster_index(key, table.cluster_count)]; }
+[[gnu::always_inline]] inline HashCluster* cluster_of(Key key) {
+    return &table.clusters[cluster_index(key, table.cluster_count)];
+}
 
 // Hints the processor to fetch the cluster of `key` before it is probed.
-inline void prefetch(Key key) { __builtin_prefetch(cluster_of(key)); }
+// Always inlined: GCC takes a function that holds only a prefetch for one
+// without effects, and drops calls to it that it does not inline
+// (the search's build check looks for the instruction).
+[[gnu::always_inline]] inline void prefetch(Key key) { __builtin_prefetch(cluster_of(key)); }
 
 // Replacement worth of an occupied entry at the current age: its depth plus 7
 // minus 8 for every search since it was last written or touched.
