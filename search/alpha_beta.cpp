@@ -41,14 +41,6 @@ constexpr double ReductionBase = 22.0;
 constexpr double ReductionThreadScale = 2;
 constexpr double ReductionLogWeight = 0.25;
 
-// Score bounds of the five style codes (side to move's view) and of the two balance flags.
-constexpr Value StyleLosingBelow = -72;   // code 1 below this
-constexpr Value StyleWorseUpTo = -31;     // code 3 up to this
-constexpr Value StyleLevelUpTo = 30;      // code 2 up to this
-constexpr Value StyleBetterUpTo = 72;     // code 6 up to this, code 4 above
-constexpr Value TightBalanceBelow = 144;  // |score| below this sets the tight flag
-constexpr Value LooseBalanceBelow = 290;  // |score| below this sets the loose flag
-
 }  // namespace
 
 void init_reductions(int threads) {
@@ -56,46 +48,6 @@ void init_reductions(int threads) {
     for (int i = 1; i < 256; ++i)
         ReductionTable[i] = int((ReductionBase + ReductionThreadScale * platform::portable_log(double(threads))) *
                                 platform::portable_log(i + ReductionLogWeight * platform::portable_log(double(i))));
-}
-
-int style_from_switches() {
-    return 1 * SearchSettings::style_dormet + 2 * SearchSettings::style_quillon + 4 * SearchSettings::style_brask;
-}
-
-StyleState style_for(Value v) {
-    StyleState s;
-    s.style_code = v < StyleLosingBelow   ? 1
-                   : v <= StyleWorseUpTo  ? 3
-                   : v <= StyleLevelUpTo  ? 2
-                   : v <= StyleBetterUpTo ? 6
-                                          : 4;
-    s.tight_balance = std::abs(v) < TightBalanceBelow;
-    s.loose_balance = std::abs(v) < LooseBalanceBelow;
-    return s;
-}
-
-StyleState save_style(const Thread& thread) { return {thread.style_code, thread.tight_balance, thread.loose_balance}; }
-
-void restore_style(Thread& thread, const StyleState& s) {
-    thread.style_code = s.style_code;
-    thread.tight_balance = s.tight_balance;
-    thread.loose_balance = s.loose_balance;
-}
-
-void begin_search_style(Thread& thread) {
-    const int code = style_from_switches();
-    const int balance = !SearchSettings::style_brask && !SearchSettings::style_dormet;
-    thread.style_fixed = code != 0;
-    thread.fixed_style_code = code;
-    thread.fixed_tight_balance = thread.fixed_loose_balance = balance;
-    restore_style(thread, {code, balance, balance});
-}
-
-void classify_style(Thread& thread, Value v) {
-    if (thread.style_fixed) [[unlikely]]
-        restore_style(thread, {thread.fixed_style_code, thread.fixed_tight_balance, thread.fixed_loose_balance});
-    else
-        restore_style(thread, style_for(v));
 }
 
 Value draw_value(const Thread& thread) {

@@ -1,5 +1,4 @@
-// The recursive search below the root: principal and scout alpha-beta nodes, their tables, style states and
-// conversions.
+// The recursive search below the root: principal and scout alpha-beta nodes, their tables and conversions.
 #pragma once
 
 #include <atomic>
@@ -7,6 +6,7 @@
 #include "board/position.h"
 #include "board/types.h"
 #include "search/search_types.h"
+#include "search/style.h"
 
 namespace orvane::threads {
 class Thread;
@@ -43,31 +43,6 @@ struct NodeMarker {
     std::atomic<Key> key{0};
 };
 extern NodeMarker NodeMarkers[1024];
-
-// The per-thread style state: a code of three style bits and two balance flags.
-struct StyleState {
-    int style_code;
-    int tight_balance;
-    int loose_balance;
-};
-
-// 1 x Dormet + 2 x Quillon + 4 x Brask, from the published switches.
-int style_from_switches();
-
-// Style state for a score v (side to move's view); classify of 0 is (2, 1, 1).
-StyleState style_for(Value v);
-
-// Sets the style state with which a thread's search starts: the code of the
-// switches, and both balance flags set unless "Brask" or "Dormet" is on. With
-// all switches off (code 0) every node then reclassifies the state by its
-// score; with any switch on, that state holds for the whole search (positions
-// in check keep their own state).
-void begin_search_style(threads::Thread& thread);
-
-// The state for score v, or the fixed state of a search under a switch.
-void classify_style(threads::Thread& thread, Value v);
-StyleState save_style(const threads::Thread& thread);
-void restore_style(threads::Thread& thread, const StyleState& s);
 
 // Mate and tablebase distances are stored relative to the node.
 constexpr Value to_table_value(Value v, int ply) {

@@ -1,5 +1,5 @@
-// Small helpers shared by the alpha-beta and the quiescence nodes: the owning thread, line copying,
-// the follow-up tables and the style states set without a score.
+// Small helpers shared by the alpha-beta and the quiescence nodes: the owning thread, line copying
+// and the follow-up tables.
 #pragma once
 
 #include "board/position.h"
@@ -7,13 +7,10 @@
 #include "search/alpha_beta.h"
 #include "search/history.h"
 #include "search/search_types.h"
+#include "search/style.h"
 #include "search/thread.h"
 
 namespace orvane::search {
-
-// The style state after a draw or a stop, and the one of a position in check.
-constexpr StyleState NeutralStyle = {2, 1, 1};
-constexpr StyleState InCheckStyle = {4, 0, 0};
 
 // The static evaluation after a null move is the negated one before it plus
 // this tempo, which saves an evaluation.
