@@ -31,12 +31,13 @@ fi
 
 # Optional, installed when root: polyglot (the xboard bridge of the client
 # tests; they skip themselves without it), clang with its sanitizer
-# runtimes (the fuzz harnesses) and clang-format (the format check of
-# tools/test.sh). Without recommended packages, which would
+# runtimes (the fuzz harnesses), clang-format (the format check of
+# tools/test.sh) and slurm-wlm with munge (the Slurm generation test, which
+# starts its own daemons). Without recommended packages, which would
 # add other programs.
 if [ "$(id -u)" = "0" ]; then
     orvane_optional=""
-    for p in polyglot clang libclang-rt-14-dev clang-format; do
+    for p in polyglot clang libclang-rt-14-dev clang-format slurm-wlm munge; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || orvane_optional="$orvane_optional $p"
     done
     if [ -n "$orvane_optional" ]; then
