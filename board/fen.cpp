@@ -49,6 +49,15 @@ bool castling_king_ok(const Position& pos, Color c) {
     return pos.piece_count[king] == 1 && relative_rank_of(c, pos.king_square(c)) == Rank1;
 }
 
+// Whether standard chess can have the right of colour c with the rook on r:
+// the king on its e-file square and the rook in a corner. Any other right
+// belongs to Chess960 only; a standard game that kept it would castle in a
+// way the other side's rules (and a user interface) reject.
+bool standard_castling(const Position& pos, Color c, Square r) {
+    return pos.king_square(c) == relative_square(c, SqE1) &&
+           (r == relative_square(c, SqA1) || r == relative_square(c, SqH1));
+}
+
 // Reads a decimal integer after optional whitespace; 0 when missing.
 int read_number(const std::string& text, size_t& i) {
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
@@ -162,7 +171,7 @@ Position& Position::set_from_fen(const std::string& fen, bool chess960, Position
         Color c = std::islower(static_cast<unsigned char>(ch)) ? Black : White;
         char u = char(std::toupper(static_cast<unsigned char>(ch)));
         Square r = castling_rook_for(*this, c, u);
-        if (r != NoSquare && castling_king_ok(*this, c))
+        if (r != NoSquare && castling_king_ok(*this, c) && (chess960 || standard_castling(*this, c, r)))
             add_castling_right(c, r);
     }
     if (i < n)
@@ -475,6 +484,18 @@ bool fen_is_playable(const std::string& fen, bool chess960, std::string* reason)
     if (pos.attackers_of(pos.king_square(them)) & pos.pieces(pos.side_to_move()))
         return fail("the side not to move is in check");
     return true;
+}
+
+std::string castling_dropped_in_standard(const std::string& fen) {
+    PositionState st960, st;
+    Position pos960, pos;
+    pos960.set_from_fen(fen, true, &st960, nullptr);
+    pos.set_from_fen(fen, false, &st, nullptr);
+    std::string letters;
+    for (int cr : {WhiteKingSide, WhiteQueenSide, BlackKingSide, BlackQueenSide})
+        if (pos960.can_castle(cr) && !pos.can_castle(cr))
+            letters += char((cr & WhiteCastling ? 'A' : 'a') + file_of(pos960.castling_rook(cr)));
+    return letters;
 }
 
 }  // namespace orvane::board

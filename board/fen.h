@@ -28,4 +28,9 @@ std::string placement_text(const Piece* pieces);
 // On failure returns false and, if reason is not null, stores a short reason.
 bool fen_is_playable(const std::string& fen, bool chess960, std::string* reason);
 
+// Castling rights of fen that a Chess960 reading keeps and a standard reading
+// drops (king off e1/e8 or rook off its corner), as rook-file letters
+// (upper case for White); empty when there are none.
+std::string castling_dropped_in_standard(const std::string& fen);
+
 }  // namespace orvane::board

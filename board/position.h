@@ -89,6 +89,8 @@ struct Position {
     // Setup. set_from_fen is memory-safe for any text; pieces that would land
     // off the board, on an occupied square or beyond the piece lists are
     // ignored, and so are castling letters without a matching king and rook.
+    // Unless chess960, a right is kept only with the king on e1/e8 and the
+    // rook in its corner.
     // Use fen_is_playable() to reject text that does not describe a playable
     // position.
     Position& set_from_fen(const std::string& fen, bool chess960, PositionState* record, PositionOwner* owner);
@@ -215,7 +217,9 @@ inline bool Position::is_legal(Move m) const {
         for (Square s = t; s != from; s += step)
             if (attackers_of(s) & pieces(them))
                 return false;
-        return !chess960_mode || !(rook_attacks(t, pieces() ^ SquareMask[to]) & pieces(them, Rook, Queen));
+        // The rook may have shielded t along the first rank (a rook on b1
+        // with the king going to c1); once it moves, t must still be safe.
+        return !(rook_attacks(t, pieces() ^ SquareMask[to]) & pieces(them, Rook, Queen));
     }
     if (type_of(board[from]) == King)
         return !(attackers_of(to) & pieces(them));

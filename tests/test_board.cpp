@@ -200,8 +200,28 @@ TEST(Fen, CountersAndCastlingFields) {
     EXPECT_EQ(g960.pos.castling_rook(WhiteKingSide), sq("h1"));
     EXPECT_EQ(g960.pos.castling_rook(WhiteQueenSide), sq("f1"));
     EXPECT_EQ(g960.pos.to_fen(), fen960);
-    Game same_standard(fen960, false);
-    EXPECT_EQ(same_standard.pos.to_fen(), "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w KQkq - 2 9");
+    // Read as standard chess, rights with the king off e1/e8 or the rook off
+    // its corner are dropped; standard rights written as rook files stay.
+    const struct {
+        const char* fen;
+        const char* rights;
+        const char* dropped;
+    } standard[] = {
+        {fen960, "-", "HFhf"},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1", "KQkq", ""},
+        {"r3k1r1/8/8/8/8/8/8/1R2K2R w KQkq - 0 1", "Kq", "Bg"},
+        {"r3k2r/8/8/8/8/8/8/RR2K3 w Q - 0 1", "Q", ""},
+        {"4k3/8/8/8/8/8/8/R6K w K - 0 1", "-", "A"},
+    };
+    for (const auto& c : standard) {
+        Game g(c.fen, false);
+        std::string fen = g.pos.to_fen();
+        EXPECT_EQ(fen.substr(fen.find(' ', fen.find(' ') + 1) + 1).substr(0, std::string(c.rights).size() + 1),
+                  std::string(c.rights) + " ")
+            << c.fen;
+        EXPECT_EQ(castling_dropped_in_standard(c.fen), c.dropped) << c.fen;
+        EXPECT_EQ(Game(fen, false).pos.key(), g.pos.key()) << c.fen;
+    }
 }
 
 TEST(Fen, BoardPrintout) {

@@ -174,6 +174,14 @@ TEST(Perft, AgreesWithSlowReferenceIncludingChess960) {
         {"1r4kr/8/8/8/8/8/8/1R4KR w HBhb - 0 1", true, 3},
         {"r3k1r1/6p1/8/8/8/8/6P1/R5KR w HAga - 0 1", true, 3},
         {"2r1kr2/8/8/8/8/8/8/2R1KR2 w FCfc - 0 1", true, 3},
+        // Castling rooks off the corners, in both variants: the rook on b1
+        // shields c1 from the rook on a1 until it moves.
+        {"4k3/8/8/8/8/8/8/rR2K3 w B - 0 1", false, 3},
+        {"4k3/8/8/8/8/8/8/rR2K3 w B - 0 1", true, 3},
+        {"r3k2r/8/8/8/8/8/8/1R2K1R1 w BG - 0 1", false, 4},
+        {"r3k2r/8/8/8/8/8/8/1R2K1R1 w BG - 0 1", true, 4},
+        {"1r2k1r1/8/8/8/8/8/8/qR2K1Rr w BGbg - 0 1", false, 3},
+        {"1r2k1r1/8/8/8/8/8/8/qR2K1Rr w BGbg - 0 1", true, 3},
     };
     for (const Case& c : cases) {
         PositionState st;

@@ -207,6 +207,60 @@ TEST(UciLoop, GoPerft) {
     EXPECT_EQ(engine.wait_exit(), 0);
 }
 
+// Without UCI_Chess960 a castling right is kept only where standard chess can
+// have it (king on e1/e8, rook in its corner), so no move is castled that the
+// other side's rules reject; the rest is dropped with a notice. With
+// UCI_Chess960 every right the letters name stays.
+TEST(UciLoop, CastlingRightsFollowTheChessVariant) {
+    struct Case {
+        const char* fen;
+        bool chess960;
+        const char* rights;   // castling field of the d printout
+        const char* dropped;  // letters the notice names; "" for no notice
+    } cases[] = {
+        {"r3k2r/8/8/8/8/8/8/1R2K1R1 w BG - 0 1", false, "-", "GB"},
+        {"r3k2r/8/8/8/8/8/8/1R2K1R1 w BG - 0 1", true, "GB", ""},
+        {"4k3/8/8/8/8/8/8/R6K w K - 0 1", false, "-", "A"},
+        {"4k3/8/8/8/8/8/8/R6K w K - 0 1", true, "A", ""},
+        {"3k4/8/8/8/8/8/8/R2K3R w KQ - 0 1", false, "-", "HA"},
+        {"3k4/8/8/8/8/8/8/R2K3R w KQ - 0 1", true, "HA", ""},
+        {"r3k1r1/8/8/8/8/8/8/R3K2R w KQkq - 0 1", false, "KQq", "g"},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1", false, "KQkq", ""},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", true, "HAha", ""},
+        {"4k3/8/8/8/8/8/8/rR2K3 w B - 0 1", false, "-", "B"},
+        {"4k3/8/8/8/8/8/8/rR2K3 w B - 0 1", true, "B", ""},
+    };
+    UciDriver engine;
+    start(engine);
+    for (const Case& c : cases) {
+        const std::string where = std::string(c.fen) + (c.chess960 ? " (Chess960)" : "");
+        reply_to(engine, std::string("setoption name UCI_Chess960 value ") + (c.chess960 ? "true" : "false"));
+        std::vector<std::string> reply = reply_to(engine, std::string("position fen ") + c.fen);
+        if (*c.dropped) {
+            ASSERT_EQ(reply.size(), 1u) << where;
+            EXPECT_EQ(reply[0].rfind(std::string("info string Castling ") + c.dropped + " dropped", 0), 0u) << reply[0];
+        } else {
+            EXPECT_TRUE(reply.empty()) << where << ": " << (reply.empty() ? "" : reply[0]);
+        }
+        std::istringstream fields(fen_of(engine));
+        std::string placement, side, rights;
+        fields >> placement >> side >> rights;
+        EXPECT_EQ(rights, c.rights) << where;
+    }
+    // The rook on b1 shields c1 from the rook on a1 only until it moves:
+    // castling there would put the king in check, so only the 5 king moves
+    // and the 3 rook moves along the pin are legal, in either variant.
+    for (const char* chess960 : {"false", "true"}) {
+        reply_to(engine, std::string("setoption name UCI_Chess960 value ") + chess960);
+        reply_to(engine, "position fen 4k3/8/8/8/8/8/8/rR2K3 w B - 0 1");
+        std::vector<std::string> lines = perft_reply(engine, "go perft 1");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Nodes searched: 8") << "Chess960 " << chess960;
+    }
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+}
+
 TEST(UciLoop, CommandLineArgumentsRunOnce) {
     UciDriver engine({"go", "perft", "2"});
     ASSERT_TRUE(engine.started());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "board/fen.h"
 #include "board/move_text.h"
 #include "board/position.h"
 #include "board/state_history.h"
@@ -100,6 +101,12 @@ void position_command(std::istream& is) {
     if (!board::fen_is_playable(fen, chess960, &reason)) {
         sync_print("info string Invalid FEN: " + reason);
         return;
+    }
+    if (!chess960) {
+        const std::string dropped = board::castling_dropped_in_standard(fen);
+        if (!dropped.empty())
+            sync_print("info string Castling " + dropped +
+                       " dropped: without UCI_Chess960 the king castles only from e1 or e8 with a corner rook");
     }
     set_position(fen, chess960);
 
