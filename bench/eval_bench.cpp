@@ -36,7 +36,7 @@ const char* const StartFens[] = {
 std::vector<std::string> build_list() {
     std::vector<std::string> fens;
     std::mt19937 rng(12345);
-    threads::WorkerData worker;
+    search::WorkerData worker;
     for (int game = 0; game < 30; ++game) {
         std::deque<board::PositionState> states(1);
         board::Position pos;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const std::vector<std::string> fens = build_list();
 
-    threads::WorkerData worker;
+    search::WorkerData worker;
     std::vector<board::PositionState> states(fens.size());
     std::vector<std::unique_ptr<board::Position>> positions;
     for (size_t i = 0; i < fens.size(); ++i) {

@@ -28,8 +28,6 @@ namespace orvane::search {
 
 using board::Position;
 using board::PositionState;
-using threads::Thread;
-using threads::WorkerPool;
 
 int ReductionTable[256];
 NodeMarker NodeMarkers[1024];
@@ -171,12 +169,12 @@ template <NodeKind Kind>
     n.in_check = ss->in_check;
     ss->moves_tried = 0;
     if (thread.thread_index == 0)
-        time_check(static_cast<threads::MainThread&>(thread));
+        time_check(static_cast<MainThread&>(thread));
     if (n.PvNode)
         thread.sel_depth = std::max(thread.sel_depth, ply + 1);
 
     if (!n.root()) {
-        if (threads::stop_seen(thread) || pos.draw_by_rule(ply) || ply > MaxPly - 1) {
+        if (stop_seen(thread) || pos.draw_by_rule(ply) || ply > MaxPly - 1) {
             Value v = (ply > MaxPly - 1 && !n.in_check) ? nnue::evaluate_position(pos) : draw_value(thread);
             classify_style(thread, v);
             return v;
@@ -316,22 +314,21 @@ template <NodeKind Kind>
     Position& pos = n.pos;
     Thread& thread = n.thread;
     const int ply = n.ply;
-    if (n.root() || !tablebases::probe_piece_limit)
+    if (n.root() || !probe_piece_limit)
         return NoCutoff;
     const int pieces = board::popcount(pos.pieces());
-    if (!(pieces <= tablebases::probe_piece_limit &&
-          (pieces < tablebases::probe_piece_limit || n.depth >= tablebases::probe_depth_limit) &&
+    if (!(pieces <= probe_piece_limit && (pieces < probe_piece_limit || n.depth >= probe_depth_limit) &&
           pos.halfmove_clock() == 0 && !pos.castling_rights()))
         return NoCutoff;
     tablebases::ProbeStatus state;
     int w = tablebases::probe_wdl_position(pos, state);
     if (thread.thread_index == 0)
-        static_cast<threads::MainThread&>(thread).call_countdown = 0;
+        static_cast<MainThread&>(thread).call_countdown = 0;
     if (state == tablebases::ProbeFailed)
         return NoCutoff;
 
     thread.tb_hits_count.fetch_add(1, std::memory_order_relaxed);
-    const int d = tablebases::count_fifty_moves ? 1 : 0;
+    const int d = count_fifty_moves ? 1 : 0;
     Value v;
     Bound b;
     if (w < -d) {
@@ -961,7 +958,7 @@ template <NodeKind Kind>
         }
 
         const Value value = search_move(n, loop, m, follow_ups, pv);
-        if (threads::stop_seen(thread)) {
+        if (stop_seen(thread)) {
             restore_style(thread, NeutralStyle);
             return 0;
         }

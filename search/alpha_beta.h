@@ -8,11 +8,9 @@
 #include "search/search_types.h"
 #include "search/style.h"
 
-namespace orvane::threads {
-class Thread;
-}
-
 namespace orvane::search {
+
+class Thread;
 
 enum NodeKind { PrincipalNode, ScoutNode };
 
@@ -39,7 +37,7 @@ inline int reduction(bool improving, int depth, int n) {
 // Node claims of the first plies, shared by all threads without a lock: a
 // node at ply < 8 claims entry (key & 1023) when it is empty.
 struct NodeMarker {
-    std::atomic<const threads::Thread*> owner{nullptr};
+    std::atomic<const Thread*> owner{nullptr};
     std::atomic<Key> key{0};
 };
 extern NodeMarker NodeMarkers[1024];
@@ -69,7 +67,7 @@ constexpr Value from_table_value(Value v, int ply, int r50) {
 
 // -1 or +1 by the parity of the thread's node count, so that repetitions do
 // not all score alike.
-Value draw_value(const threads::Thread& thread);
+Value draw_value(const Thread& thread);
 
 // Searches `pos` (owned by a search thread) from `frame` with the window
 // (alpha, beta) to `depth`. Returns 0 once the pool's stop flag is seen.

@@ -23,10 +23,6 @@
 
 namespace orvane::search {
 
-using threads::MainThread;
-using threads::Thread;
-using threads::WorkerPool;
-
 namespace {
 
 // Aspiration window half-width at the start of each iteration (centipawn-scaled units).
@@ -135,7 +131,7 @@ void aspiration_search(Thread& thread, SearchFrame* ss, Iterations& it) {
         it.best_value = alpha_beta<PrincipalNode>(thread.root_position, ss, it.alpha, it.beta, adjusted, false);
         thread.holds_stop = false;
         std::stable_sort(candidates.begin() + thread.pv_index, candidates.begin() + thread.pv_last);
-        if (threads::stop_seen(thread))
+        if (stop_seen(thread))
             break;
         if (it.main && it.multipv == 1 && (it.best_value <= it.alpha || it.best_value >= it.beta) &&
             Time.elapsed() > InfoLinesAfterMs)
@@ -162,7 +158,7 @@ void search_lines(Thread& thread, SearchFrame* ss, Iterations& it) {
     RootCandidates& candidates = thread.root_candidates;
     size_t pv_first = 0;
     thread.pv_last = 0;
-    for (thread.pv_index = 0; thread.pv_index < size_t(it.multipv) && !threads::stop_seen(thread); ++thread.pv_index) {
+    for (thread.pv_index = 0; thread.pv_index < size_t(it.multipv) && !stop_seen(thread); ++thread.pv_index) {
         if (thread.pv_index == thread.pv_last) {
             pv_first = thread.pv_last;
             for (thread.pv_last++; thread.pv_last < candidates.size(); thread.pv_last++)
@@ -174,8 +170,8 @@ void search_lines(Thread& thread, SearchFrame* ss, Iterations& it) {
         // The lines searched so far in order, and reported when the main
         // thread stops, finishes the lines or has run for a while.
         std::stable_sort(candidates.begin() + pv_first, candidates.begin() + thread.pv_index + 1);
-        if (it.main && (threads::stop_seen(thread) || thread.pv_index + 1 == size_t(it.multipv) ||
-                        Time.elapsed() > InfoLinesAfterMs))
+        if (it.main &&
+            (stop_seen(thread) || thread.pv_index + 1 == size_t(it.multipv) || Time.elapsed() > InfoLinesAfterMs))
             print_info(thread, thread.root_depth, it.alpha, it.beta);
     }
 }
@@ -213,11 +209,11 @@ void manage_time(Thread& thread, Iterations& it) {
                                                                                              : UnstableReductionFactor;
     const double reduction =
         (TimeReductionBase + main->previous_time_reduction) / (TimeReductionDivisor * it.reduction_factor);
-    for (Thread* t : threads::Pool.threads) {
+    for (Thread* t : Pool.threads) {
         it.summed_changes += double(t->best_move_changes.load());
         t->best_move_changes = 0;
     }
-    const double instability = 1 + InstabilityPerChange * it.summed_changes / double(threads::Pool.size());
+    const double instability = 1 + InstabilityPerChange * it.summed_changes / double(Pool.size());
     double total = double(Time.optimum_time) * falling * reduction * instability;
     if (candidates.size() == 1)
         total = 0;
@@ -241,7 +237,7 @@ constexpr int IterationScoreCount = 4;
 // the weakened move and the time use.
 void end_iteration(Thread& thread, Iterations& it) {
     RootCandidates& candidates = thread.root_candidates;
-    if (!threads::stop_seen(thread))
+    if (!stop_seen(thread))
         thread.completed_depth = thread.root_depth;
     if (candidates[0].line[0] != it.last_best_move) {
         it.last_best_move = candidates[0].line[0];
@@ -293,7 +289,7 @@ void iterate(Thread& thread) {
         // The main thread finishes its first search of the root, at depth 1,
         // whatever stops the search meanwhile; the answer is then a searched move.
         thread.holds_stop = main && thread.root_depth == 1;
-        if (thread.root_depth > MaxPly - 1 || threads::stop_seen(thread) ||
+        if (thread.root_depth > MaxPly - 1 || stop_seen(thread) ||
             (it.depth_limit && main && thread.root_depth > it.depth_limit))
             break;
         if (main)
@@ -345,8 +341,7 @@ void time_check(MainThread& main) {
     if (main.ponder)
         return;
     if ((clock_controlled() && (elapsed > Time.maximum_time - MaximumTimeMarginMs || main.stop_on_ponderhit)) ||
-        (Limits.movetime && elapsed >= Limits.movetime) ||
-        (Limits.nodes && int64_t(threads::nodes_searched()) >= Limits.nodes))
+        (Limits.movetime && elapsed >= Limits.movetime) || (Limits.nodes && int64_t(nodes_searched()) >= Limits.nodes))
         WorkerPool::stop = true;
 }
 
@@ -355,8 +350,8 @@ PvReport pv_report(const board::Position& pos, int depth, Value alpha, Value bet
     const RootCandidates& candidates = thread.root_candidates;
     const int64_t elapsed = Time.elapsed() + 1;
     const size_t lines = std::min(size_t(UserSettings.multipv), candidates.size());
-    const uint64_t nodes = threads::nodes_searched();
-    const uint64_t tbhits = threads::tb_hits() + (tablebases::root_in_tablebases ? candidates.size() : 0);
+    const uint64_t nodes = nodes_searched();
+    const uint64_t tbhits = tb_hits() + (root_in_tablebases ? candidates.size() : 0);
     const bool show_wdl = UserSettings.show_wdl;
 
     PvReport report;
@@ -372,7 +367,7 @@ PvReport pv_report(const board::Position& pos, int depth, Value alpha, Value bet
         Value v = updated ? c.score : c.previous_score;
         if (v == -InfiniteValue)
             v = 0;
-        const bool tb = tablebases::root_in_tablebases && std::abs(v) <= MateInMaxPly - 1;
+        const bool tb = root_in_tablebases && std::abs(v) <= MateInMaxPly - 1;
         if (tb)
             v = c.tb_score;
 

@@ -5,20 +5,18 @@
 #include "board/types.h"
 #include "search/report.h"
 
-namespace orvane::threads {
+namespace orvane::search {
+
 class Thread;
 class MainThread;
-}  // namespace orvane::threads
-
-namespace orvane::search {
 
 // Deepens the thread's root search until the pool stops it or a limit is met;
 // the result is the order and the lines of the thread's root candidates.
-void iterate(threads::Thread& thread);
+void iterate(Thread& thread);
 
 // Periodic check of the clock and node limits on the main thread; counts down
 // and looks at the clock once every call_countdown nodes.
-void time_check(threads::MainThread& main);
+void time_check(MainThread& main);
 
 // The principal-variation lines of the thread that owns `pos` for an
 // iteration of `depth` searched with the window (alpha, beta).

@@ -17,7 +17,7 @@ namespace orvane::search {
 constexpr Value NullMoveTempo = 56;
 
 // The search thread that owns `pos`.
-inline threads::Thread& owner_of(const board::Position& pos) { return *static_cast<threads::Thread*>(pos.owner()); }
+inline Thread& owner_of(const board::Position& pos) { return *static_cast<Thread*>(pos.owner()); }
 
 // The endgame material value of a piece type (0 for no piece).
 inline Value end_value(PieceType pt) { return MaterialValue[EgPhase][pt]; }

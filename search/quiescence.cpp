@@ -17,7 +17,6 @@ namespace orvane::search {
 
 using board::Position;
 using board::PositionState;
-using threads::Thread;
 
 namespace {
 

@@ -26,11 +26,6 @@
 
 namespace orvane::search {
 
-using threads::MainThread;
-using threads::Pool;
-using threads::Thread;
-using threads::WorkerPool;
-
 namespace {
 
 // The depth cap of a limited strength grows exponentially with the Elo.
@@ -176,7 +171,7 @@ void root_driver(MainThread& main) {
             }
         } else {
             livebook::note_book_miss();
-            threads::wake_other_threads();
+            wake_other_threads();
             iterate(main);
         }
     }
@@ -187,10 +182,10 @@ void root_driver(MainThread& main) {
 
     // Stop everybody and choose the thread whose move is played.
     WorkerPool::stop = true;
-    threads::wait_other_threads();
+    wait_other_threads();
     Thread* best = &main;
     if (UserSettings.multipv == 1 && !Limits.depth && !UserSettings.limit_strength && candidates[0].line[0] != NoMove)
-        best = threads::best_thread();
+        best = best_thread();
     RootCandidate& chosen = best->root_candidates[0];
     main.best_previous_score = chosen.score;
 

@@ -7,14 +7,12 @@
 #include "board/types.h"
 #include "search/search_types.h"
 
-namespace orvane::threads {
-class MainThread;
-}
-
 namespace orvane::search {
 
+class MainThread;
+
 // The MainThread's search(): runs one go from the limits in search::Limits.
-void root_driver(threads::MainThread& main);
+void root_driver(MainThread& main);
 
 // Counts the move tree of `depth` (>= 1), reporting each root move's count.
 // The pool's stop flag ends it early; `stopped` then tells so.

@@ -9,16 +9,16 @@
 #include "tablebases/registry.h"
 #include "tablebases/settings.h"
 
-namespace orvane::tablebases {
+namespace orvane::search {
 
 void rank_root_candidates(board::Position& pos, search::RootCandidates& candidates) {
-    init_pending_tablebases();  // no search runs here
+    tablebases::init_pending_tablebases();  // no search runs here
     root_in_tablebases = false;
-    count_fifty_moves = UserSettings.fifty_move_rule;
-    probe_depth_limit = int(UserSettings.probe_depth);
-    probe_piece_limit = int(UserSettings.probe_limit);
-    if (probe_piece_limit > largest_table_pieces) {
-        probe_piece_limit = largest_table_pieces;
+    count_fifty_moves = tablebases::UserSettings.fifty_move_rule;
+    probe_depth_limit = int(tablebases::UserSettings.probe_depth);
+    probe_piece_limit = int(tablebases::UserSettings.probe_limit);
+    if (probe_piece_limit > tablebases::largest_table_pieces) {
+        probe_piece_limit = tablebases::largest_table_pieces;
         probe_depth_limit = 0;
     }
 
@@ -42,24 +42,24 @@ void rank_root_candidates(board::Position& pos, search::RootCandidates& candidat
 bool rank_by_dtz(board::Position& pos, search::RootCandidates& candidates) {
     int cnt50 = pos.halfmove_clock();
     bool rep = pos.repeated_since_reset();
-    int bound = UserSettings.fifty_move_rule ? 900 : 1;
+    int bound = tablebases::UserSettings.fifty_move_rule ? 900 : 1;
     board::PositionState record;
 
     for (search::RootCandidate& c : candidates) {
         Move m = c.move();
-        ProbeStatus status = ProbeOk;
+        tablebases::ProbeStatus status = tablebases::ProbeOk;
         int dtz;
         pos.apply_move(m, record);
         if (pos.halfmove_clock() == 0)
-            dtz = zeroing_dtz(-probe_wdl_position(pos, status));
+            dtz = tablebases::zeroing_dtz(-tablebases::probe_wdl_position(pos, status));
         else {
-            dtz = -probe_dtz_position(pos, status);
+            dtz = -tablebases::probe_dtz_position(pos, status);
             dtz = dtz > 0 ? dtz + 1 : dtz < 0 ? dtz - 1 : dtz;
         }
         if (pos.in_check() && dtz == 2 && board::LegalMoveList(pos).size() == 0)
             dtz = 1;
         pos.retract_move(m);
-        if (status == ProbeFailed)
+        if (status == tablebases::ProbeFailed)
             return false;
 
         int r = dtz > 0   ? (dtz + cnt50 <= 99 && !rep ? RankUnit : RankUnit - (dtz + cnt50))
@@ -78,23 +78,23 @@ bool rank_by_dtz(board::Position& pos, search::RootCandidates& candidates) {
 bool rank_by_wdl(board::Position& pos, search::RootCandidates& candidates) {
     static constexpr int RankOf[5] = {-RankUnit, -RankUnit + 101, 0, RankUnit - 101, RankUnit};
     static constexpr int ScoreOf[5] = {-TablebaseWinValue, -2, 0, 2, TablebaseWinValue};
-    bool rule50 = UserSettings.fifty_move_rule;
+    bool rule50 = tablebases::UserSettings.fifty_move_rule;
     board::PositionState record;
 
     for (search::RootCandidate& c : candidates) {
         Move m = c.move();
-        ProbeStatus status = ProbeOk;
+        tablebases::ProbeStatus status = tablebases::ProbeOk;
         pos.apply_move(m, record);
-        int w = -probe_wdl_position(pos, status);
+        int w = -tablebases::probe_wdl_position(pos, status);
         pos.retract_move(m);
-        if (status == ProbeFailed)
+        if (status == tablebases::ProbeFailed)
             return false;
         c.tb_rank = RankOf[w + 2];
         if (!rule50)
-            w = w > 0 ? ResultWin : w < 0 ? ResultLoss : ResultDraw;
+            w = w > 0 ? tablebases::ResultWin : w < 0 ? tablebases::ResultLoss : tablebases::ResultDraw;
         c.tb_score = ScoreOf[w + 2];
     }
     return true;
 }
 
-}  // namespace orvane::tablebases
+}  // namespace orvane::search

@@ -4,7 +4,7 @@
 #include "board/position.h"
 #include "search/search_types.h"
 
-namespace orvane::tablebases {
+namespace orvane::search {
 
 constexpr int TablebaseWinValue = MateValue - MaxPly - 1;  // 31753, reported for a tablebase win
 constexpr int RankUnit = 1000;                             // rank of a certain win
@@ -25,4 +25,4 @@ void rank_root_candidates(board::Position& pos, search::RootCandidates& candidat
 bool rank_by_dtz(board::Position& pos, search::RootCandidates& candidates);
 bool rank_by_wdl(board::Position& pos, search::RootCandidates& candidates);
 
-}  // namespace orvane::tablebases
+}  // namespace orvane::search

@@ -5,8 +5,6 @@
 
 namespace orvane::search {
 
-using threads::Thread;
-
 int style_from_switches() {
     return 1 * SearchSettings::style_dormet + 2 * SearchSettings::style_quillon + 4 * SearchSettings::style_brask;
 }

@@ -35,7 +35,7 @@ int style_from_switches();
 // all switches off (code 0) every node then reclassifies the state by its
 // score; with any switch on, that state holds for the whole search (positions
 // in check keep their own state).
-void begin_search_style(threads::Thread& thread);
+void begin_search_style(Thread& thread);
 
 // The helpers below run at every node of both searches, which live in
 // separate files: defined here, and always inlined (left to itself, GCC
@@ -54,18 +54,18 @@ void begin_search_style(threads::Thread& thread);
     return s;
 }
 
-[[gnu::always_inline]] inline StyleState save_style(const threads::Thread& thread) {
+[[gnu::always_inline]] inline StyleState save_style(const Thread& thread) {
     return {thread.style_code, thread.tight_balance, thread.loose_balance};
 }
 
-[[gnu::always_inline]] inline void restore_style(threads::Thread& thread, const StyleState& s) {
+[[gnu::always_inline]] inline void restore_style(Thread& thread, const StyleState& s) {
     thread.style_code = s.style_code;
     thread.tight_balance = s.tight_balance;
     thread.loose_balance = s.loose_balance;
 }
 
 // The state for score v, or the fixed state of a search under a switch.
-[[gnu::always_inline]] inline void classify_style(threads::Thread& thread, Value v) {
+[[gnu::always_inline]] inline void classify_style(Thread& thread, Value v) {
     if (thread.style_fixed) [[unlikely]]
         restore_style(thread, {thread.fixed_style_code, thread.fixed_tight_balance, thread.fixed_loose_balance});
     else

@@ -8,7 +8,7 @@
 #include "search/root.h"
 #include "search/settings.h"
 
-namespace orvane::threads {
+namespace orvane::search {
 
 Thread::Thread(unsigned index) : thread_index(index) {
     clear_stats();
@@ -73,4 +73,4 @@ void Thread::worker_loop() {
     }
 }
 
-}  // namespace orvane::threads
+}  // namespace orvane::search

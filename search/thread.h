@@ -12,7 +12,7 @@
 #include "search/search_types.h"
 #include "search/worker_data.h"
 
-namespace orvane::threads {
+namespace orvane::search {
 
 // One search thread. The constructor starts the OS thread (8 MiB stack) and
 // returns once it is idle; the destructor ends and joins it. Everything but
@@ -103,4 +103,4 @@ class MainThread : public Thread {
     Move weakened_move = NoMove;  // choice of pick_weakened_move in this search
 };
 
-}  // namespace orvane::threads
+}  // namespace orvane::search

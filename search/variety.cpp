@@ -10,8 +10,6 @@
 
 namespace orvane::search {
 
-using threads::Thread;
-
 namespace {
 
 // Seed of the opening variety's generators: drawn from a random source once

@@ -1,8 +1,8 @@
 // Per-thread data that the board and the evaluation reach through a position's owner.
 #include "search/worker_data.h"
 
-namespace orvane::threads {
+namespace orvane::search {
 
 WorkerData::~WorkerData() = default;
 
-}  // namespace orvane::threads
+}  // namespace orvane::search

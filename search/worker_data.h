@@ -6,7 +6,7 @@
 
 #include "nnue/eval_owner.h"
 
-namespace orvane::threads {
+namespace orvane::search {
 
 // Base of every search thread: the evaluation's tables (and through them the
 // board's node counter) and the count of tablebase hits. Tests and tools may
@@ -18,4 +18,4 @@ struct WorkerData : nnue::EvalOwner {
     std::atomic<uint64_t> tb_hits_count{0};
 };
 
-}  // namespace orvane::threads
+}  // namespace orvane::search

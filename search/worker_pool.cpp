@@ -13,7 +13,7 @@
 #include "search/settings.h"
 #include "search/tt.h"
 
-namespace orvane::threads {
+namespace orvane::search {
 
 WorkerPool Pool;
 
@@ -75,7 +75,7 @@ void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& s
             candidates.emplace_back(m.move);
 
     if (!candidates.empty())
-        tablebases::rank_root_candidates(pos, candidates);
+        rank_root_candidates(pos, candidates);
 
     if (states)
         Pool.root_states = std::move(states);
@@ -166,4 +166,4 @@ uint64_t tb_hits() {
     return sum;
 }
 
-}  // namespace orvane::threads
+}  // namespace orvane::search

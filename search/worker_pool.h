@@ -11,7 +11,7 @@
 #include "search/limits.h"
 #include "search/thread.h"
 
-namespace orvane::threads {
+namespace orvane::search {
 
 // A flag that every search thread reads at every node, alone on its cache
 // line: a neighbour written now and then (a lock taken for the output, say)
@@ -78,4 +78,4 @@ void mark_full_depth(int n);
 uint64_t nodes_searched();
 uint64_t tb_hits();
 
-}  // namespace orvane::threads
+}  // namespace orvane::search

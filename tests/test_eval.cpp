@@ -57,7 +57,7 @@ bool is_chess960_line(const std::string& line) { return line.find("HFhf") != std
 
 // Evaluates the position and its colour-flipped mirror with the same settings.
 void expect_symmetric(const board::Position& pos, int style, const std::string& where) {
-    threads::WorkerData worker;
+    search::WorkerData worker;
     worker.style_code = style;
     board::StateHistory records(2);
     board::Position a, b;

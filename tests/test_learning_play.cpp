@@ -139,13 +139,13 @@ GamePositions replay(const std::vector<std::string>& moves) {
 void search_in_process(const std::string& fen, int depth) {
     auto states = std::make_unique<board::StateHistory>(1);
     board::Position pos;
-    pos.set_from_fen(fen, false, &states->back(), threads::Pool.main());
+    pos.set_from_fen(fen, false, &states->back(), search::Pool.main());
     search::SearchLimits limits;
     limits.depth = depth;
     limits.start_time = platform::now_ms();
     testing::internal::CaptureStdout();
-    threads::launch_search(pos, states, limits, false);
-    threads::Pool.main()->wait_until_idle();
+    search::launch_search(pos, states, limits, false);
+    search::Pool.main()->wait_until_idle();
     testing::internal::GetCapturedStdout();
 }
 
@@ -205,9 +205,9 @@ TEST_F(LearningPlay, GameIsSavedAndFoundAgainAfterARestart) {
     // search that meets none stops probing.
     uci::set_option("Use NNUE", "false");
     nnue::use_network = false;
-    threads::resize_pool(1);
+    search::resize_pool(1);
     search::tt::clear();
-    threads::clear_threads();
+    search::clear_threads();
     uci::set_option("Read only learning", "true");
     uci::set_option("Persisted learning", "Standard");
     ASSERT_EQ(position_count(), 3u);

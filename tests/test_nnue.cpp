@@ -48,7 +48,7 @@ struct RandomGame {
     board::PositionState root;
     board::Position pos;
 
-    explicit RandomGame(threads::WorkerData* owner = nullptr) {
+    explicit RandomGame(search::WorkerData* owner = nullptr) {
         states.reserve(512);
         pos.set_from_fen(board::StartFen, false, &root, owner);
     }
@@ -262,7 +262,7 @@ TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
     ASSERT_EQ(std::system((std::string(ORVANE_WRITE_NETWORK) + " " + random_net + " 777 random").c_str()), 0);
     load_default();
     use_network = true;
-    threads::WorkerData worker;
+    search::WorkerData worker;
     std::mt19937 rng(2024);
     for (int game = 0; game < 60; ++game) {
         if (game == 40)
@@ -292,7 +292,7 @@ TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
 TEST(Evaluation, BlendOfTheStartPositionAndTheRule50Damping) {
     load_default();
     use_network = true;
-    threads::WorkerData worker;
+    search::WorkerData worker;
     board::PositionState st;
     board::Position pos;
     pos.set_from_fen(board::StartFen, false, &st, &worker);
@@ -347,7 +347,7 @@ TEST(Evaluation, NetworkHalvesFollowTheSideToMove) {
 
 TEST(Evaluation, ResultStaysOutOfTheTablebaseRange) {
     load_default();
-    threads::WorkerData worker;
+    search::WorkerData worker;
     for (bool network : {false, true}) {
         use_network = network;
         for (const char* fen : {"8/8/8/8/8/2k5/8/KQQQQQQQ w - - 0 1", "kqqqqqqq/8/8/8/8/8/8/K7 w - - 0 1",

@@ -38,8 +38,8 @@ std::string polyglot_path() {
     return std::string();
 }
 
-threads::WorkerData& owner() {
-    static threads::WorkerData data;
+search::WorkerData& owner() {
+    static search::WorkerData data;
     return data;
 }
 

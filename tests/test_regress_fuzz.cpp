@@ -11,8 +11,8 @@ using namespace orvane::board;
 
 namespace {
 
-threads::WorkerData& owner() {
-    static threads::WorkerData data;
+search::WorkerData& owner() {
+    static search::WorkerData data;
     return data;
 }
 

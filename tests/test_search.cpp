@@ -31,7 +31,7 @@
 
 using namespace orvane;
 using namespace orvane::search;
-using threads::Pool;
+using search::Pool;
 
 namespace {
 
@@ -46,14 +46,14 @@ class SearchTest : public testing::Test {
     static void SetUpTestSuite() {
         test::use_classical_engine();
         uci::set_option("Hash", "16");
-        threads::resize_pool(1);
+        search::resize_pool(1);
     }
 
     void SetUp() override { new_game(); }
 
     static void new_game() {
         tt::clear();
-        threads::clear_threads();
+        search::clear_threads();
     }
 
     struct Result {
@@ -71,7 +71,7 @@ class SearchTest : public testing::Test {
         pos.set_from_fen(fen, false, &states->back(), Pool.main());
         limits.start_time = platform::now_ms();
         testing::internal::CaptureStdout();
-        threads::launch_search(pos, states, limits, false);
+        search::launch_search(pos, states, limits, false);
         Pool.main()->wait_until_idle();
         Result r;
         // The evaluation in use is announced before every search.
@@ -82,7 +82,7 @@ class SearchTest : public testing::Test {
         r.best = c.line[0];
         r.score = c.score;
         r.depth = Pool.main()->completed_depth;
-        r.nodes = threads::nodes_searched();
+        r.nodes = search::nodes_searched();
         return r;
     }
 
@@ -273,7 +273,7 @@ TEST_F(SearchTest, MateLimitStopsAtTheFirstShortEnoughMate) {
 
 // Calls the search directly on the main thread's frames at a given ply.
 TEST_F(SearchTest, PlyLimitDrawsAndOpeningVarietyAtTheLeaves) {
-    threads::MainThread& main = *Pool.main();
+    search::MainThread& main = *Pool.main();
     board::StateHistory states(1);
     board::Position pos;
     // 14 pawns, roughly level: the variety bonus applies.
@@ -348,7 +348,7 @@ TEST_F(SearchTest, SingleLegalMoveUnderClockStopsEarly) {
 }
 
 TEST_F(SearchTest, InfoLinesShowUnsearchedLinesAndBounds) {
-    threads::MainThread& main = *Pool.main();
+    search::MainThread& main = *Pool.main();
     board::StateHistory states(1);
     main.root_position.set_from_fen(board::StartFen, false, &states.back(), &main);
     const char* moves[3] = {"e2e4", "d2d4", "g1f3"};

@@ -684,18 +684,18 @@ TEST_F(RootRanking, WinningMovesOfKQvKRankFirstAndStopInteriorProbes) {
     REQUIRE_TABLES();
     load_real_tables();
     search::RootCandidates c = rank("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
-    ASSERT_TRUE(root_in_tablebases);
-    EXPECT_EQ(probe_piece_limit, 0);  // DTZ ranks decide the root
-    EXPECT_EQ(c[0].tb_rank, RankUnit);
-    EXPECT_EQ(c[0].tb_score, TablebaseWinValue);
+    ASSERT_TRUE(search::root_in_tablebases);
+    EXPECT_EQ(search::probe_piece_limit, 0);  // DTZ ranks decide the root
+    EXPECT_EQ(c[0].tb_rank, search::RankUnit);
+    EXPECT_EQ(c[0].tb_score, search::TablebaseWinValue);
     int winning = 0;
     for (size_t i = 0; i < c.size(); ++i) {
         if (i) {
             EXPECT_LE(c[i].tb_rank, c[i - 1].tb_rank);
         }
-        winning += c[i].tb_rank == RankUnit;
-        EXPECT_TRUE(c[i].tb_rank == RankUnit || c[i].tb_rank == 0) << c[i].tb_rank;
-        EXPECT_EQ(c[i].tb_score, c[i].tb_rank ? TablebaseWinValue : 0);
+        winning += c[i].tb_rank == search::RankUnit;
+        EXPECT_TRUE(c[i].tb_rank == search::RankUnit || c[i].tb_rank == 0) << c[i].tb_rank;
+        EXPECT_EQ(c[i].tb_score, c[i].tb_rank ? search::TablebaseWinValue : 0);
     }
     EXPECT_GT(winning, 5);
     EXPECT_LT(winning, int(c.size()));  // Qb2+ and Qd3+ hang the queen... some moves draw
@@ -709,7 +709,7 @@ TEST_F(RootRanking, FiftyMoveCounterLowersTheRankOfSlowWins) {
     // 1000 - (its distance + 90), and the fastest comes first.
     const std::string fen = "8/8/8/4k3/8/8/8/R3K3 w - - 90 60";
     search::RootCandidates c = rank(fen);
-    ASSERT_TRUE(root_in_tablebases);
+    ASSERT_TRUE(search::root_in_tablebases);
     board::Position pos;
     board::PositionState record, child;
     pos.set_from_fen(fen, false, &record, nullptr);
@@ -723,23 +723,23 @@ TEST_F(RootRanking, FiftyMoveCounterLowersTheRankOfSlowWins) {
         int distance = dtz > 0 ? dtz + 1 : dtz < 0 ? dtz - 1 : 0;
         if (distance > 0) {
             EXPECT_GT(distance + 90, 99);
-            EXPECT_EQ(rc.tb_rank, RankUnit - (distance + 90));
+            EXPECT_EQ(rc.tb_rank, search::RankUnit - (distance + 90));
             // Below the bound of 900 that "Syzygy50MoveRule" sets: no sure win.
             EXPECT_EQ(rc.tb_score, std::max(3, rc.tb_rank - 800) * PawnValueEg / 200);
         }
     }
-    EXPECT_LT(c[0].tb_rank, RankUnit);
+    EXPECT_LT(c[0].tb_rank, search::RankUnit);
     EXPECT_GT(c[0].tb_rank, 0);
-    EXPECT_TRUE(count_fifty_moves);
+    EXPECT_TRUE(search::count_fifty_moves);
 
     // Without the rule every winning move reports the tablebase win, and the
     // interior probes no longer treat cursed wins as draws.
     uci::set_option("Syzygy50MoveRule", "false");
     for (const search::RootCandidate& rc : rank(fen))
         if (rc.tb_rank > 0) {
-            EXPECT_EQ(rc.tb_score, TablebaseWinValue);
+            EXPECT_EQ(rc.tb_score, search::TablebaseWinValue);
         }
-    EXPECT_FALSE(count_fifty_moves);
+    EXPECT_FALSE(search::count_fifty_moves);
     uci::set_option("Syzygy50MoveRule", "true");
 }
 
@@ -765,7 +765,7 @@ TEST_F(RootRanking, RepetitionSinceTheLastZeroingMoveCostsTheCertainRank) {
     for (const ScoredMove& m : board::LegalMoveList(pos))
         c.emplace_back(m.move);
     rank_root_candidates(pos, c);
-    ASSERT_TRUE(root_in_tablebases);
+    ASSERT_TRUE(search::root_in_tablebases);
     board::PositionState child;
     for (const search::RootCandidate& rc : c) {
         pos.apply_move(rc.move(), child);
@@ -775,10 +775,10 @@ TEST_F(RootRanking, RepetitionSinceTheLastZeroingMoveCostsTheCertainRank) {
         pos.retract_move(rc.move());
         if (zeroing || dtz <= 0)
             continue;
-        EXPECT_EQ(rc.tb_rank, RankUnit - (dtz + 1 + 4));
-        EXPECT_EQ(rc.tb_score, TablebaseWinValue);
+        EXPECT_EQ(rc.tb_rank, search::RankUnit - (dtz + 1 + 4));
+        EXPECT_EQ(rc.tb_score, search::TablebaseWinValue);
     }
-    EXPECT_LT(c[0].tb_rank, RankUnit);
+    EXPECT_LT(c[0].tb_rank, search::RankUnit);
     EXPECT_GT(c[0].tb_rank, 800);
 }
 
@@ -787,15 +787,15 @@ TEST_F(RootRanking, LimitsAndUnrankedRoots) {
     load_real_tables();
     // Outside the tables: the piece limit is capped at the largest table.
     search::RootCandidates c = rank(board::StartFen);
-    EXPECT_FALSE(root_in_tablebases);
-    EXPECT_EQ(probe_piece_limit, 5);
-    EXPECT_EQ(probe_depth_limit, 0);
+    EXPECT_FALSE(search::root_in_tablebases);
+    EXPECT_EQ(search::probe_piece_limit, 5);
+    EXPECT_EQ(search::probe_depth_limit, 0);
     for (const search::RootCandidate& rc : c)
         EXPECT_EQ(rc.tb_rank, 0);
 
     // A castling right keeps the root unranked even inside the tables.
     c = rank("r3k3/8/8/8/8/8/8/4K2Q w q - 0 1");
-    EXPECT_FALSE(root_in_tablebases);
+    EXPECT_FALSE(search::root_in_tablebases);
     for (const search::RootCandidate& rc : c)
         EXPECT_EQ(rc.tb_rank, 0);
 
@@ -803,9 +803,9 @@ TEST_F(RootRanking, LimitsAndUnrankedRoots) {
     uci::set_option("SyzygyProbeLimit", "3");
     uci::set_option("SyzygyProbeDepth", "4");
     rank("8/8/8/8/8/2k5/8/KQ4r1 w - - 0 1");
-    EXPECT_FALSE(root_in_tablebases);
-    EXPECT_EQ(probe_piece_limit, 3);
-    EXPECT_EQ(probe_depth_limit, 4);
+    EXPECT_FALSE(search::root_in_tablebases);
+    EXPECT_EQ(search::probe_piece_limit, 3);
+    EXPECT_EQ(search::probe_depth_limit, 4);
 }
 
 TEST_F(RootRanking, WdlOnlyRanking) {
@@ -820,21 +820,21 @@ TEST_F(RootRanking, WdlOnlyRanking) {
 
     // The winning side keeps probing inside the tree.
     search::RootCandidates c = rank("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
-    ASSERT_TRUE(root_in_tablebases);
-    EXPECT_EQ(c[0].tb_rank, RankUnit);
-    EXPECT_EQ(c[0].tb_score, TablebaseWinValue);
-    EXPECT_EQ(probe_piece_limit, 3);
-    EXPECT_EQ(probe_depth_limit, 0);
+    ASSERT_TRUE(search::root_in_tablebases);
+    EXPECT_EQ(c[0].tb_rank, search::RankUnit);
+    EXPECT_EQ(c[0].tb_score, search::TablebaseWinValue);
+    EXPECT_EQ(search::probe_piece_limit, 3);
+    EXPECT_EQ(search::probe_depth_limit, 0);
     EXPECT_EQ(c.back().tb_rank, 0);
 
     // The losing side ranks every move as lost and stops probing.
     c = rank("8/8/8/8/8/2k5/8/KQ6 b - - 0 1");
-    ASSERT_TRUE(root_in_tablebases);
+    ASSERT_TRUE(search::root_in_tablebases);
     for (const search::RootCandidate& rc : c) {
-        EXPECT_EQ(rc.tb_rank, -RankUnit);
-        EXPECT_EQ(rc.tb_score, -TablebaseWinValue);
+        EXPECT_EQ(rc.tb_rank, -search::RankUnit);
+        EXPECT_EQ(rc.tb_score, -search::TablebaseWinValue);
     }
-    EXPECT_EQ(probe_piece_limit, 0);
+    EXPECT_EQ(search::probe_piece_limit, 0);
     fs::remove_all(dir);
 }
 

@@ -19,9 +19,9 @@
 #include "uci/options.h"
 
 using namespace orvane;
+using search::Pool;
 using search::RootCandidate;
 using search::SearchLimits;
-using threads::Pool;
 
 namespace {
 
@@ -29,7 +29,7 @@ class ThreadsTest : public testing::Test {
   protected:
     static void SetUpTestSuite() { test::use_classical_engine(); }
 
-    void TearDown() override { threads::resize_pool(1); }
+    void TearDown() override { search::resize_pool(1); }
 
     // Starts a go on the pool; the caller waits or stops. Output is discarded
     // by the capture taken around it.
@@ -38,7 +38,7 @@ class ThreadsTest : public testing::Test {
         board::Position pos;
         pos.set_from_fen(fen, false, &states->back(), Pool.main());
         limits.start_time = platform::now_ms();
-        threads::launch_search(pos, states, limits, ponder);
+        search::launch_search(pos, states, limits, ponder);
     }
 
     static std::string finish() {
@@ -70,7 +70,7 @@ const Move RookD4xD8 = make_move(SqD1 + 24, SqD1 + 56);
 }  // namespace
 
 TEST_F(ThreadsTest, FullDepthMarksTheLastThreads) {
-    threads::resize_pool(4);
+    search::resize_pool(4);
     struct Case {
         int n;
         bool marked[4];
@@ -81,49 +81,49 @@ TEST_F(ThreadsTest, FullDepthMarksTheLastThreads) {
                           {4, {true, true, true, true}},
                           {9, {true, true, true, true}}};
     for (const Case& c : cases) {
-        threads::mark_full_depth(c.n);
+        search::mark_full_depth(c.n);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(Pool.threads[i]->full_depth, c.marked[i]) << c.n << " " << i;
     }
     // A resize creates unmarked threads.
-    threads::resize_pool(2);
+    search::resize_pool(2);
     EXPECT_FALSE(Pool.threads[0]->full_depth);
     EXPECT_FALSE(Pool.threads[1]->full_depth);
 }
 
 TEST_F(ThreadsTest, BestThreadVotesByScoreAndDepth) {
-    threads::resize_pool(1);
+    search::resize_pool(1);
     set_result(0, MoveA, 20, 10);
-    EXPECT_EQ(threads::best_thread(), Pool.threads[0]);
+    EXPECT_EQ(search::best_thread(), Pool.threads[0]);
 
-    threads::resize_pool(3);
+    search::resize_pool(3);
     // Two threads agreeing on A outvote one better-scored thread on B:
     // min 20; A: 2 * (0 + 14) * 10 = 280, B: (10 + 14) * 10 = 240.
     set_result(0, MoveA, 20, 10);
     set_result(1, MoveB, 30, 10);
     set_result(2, MoveA, 20, 10);
-    EXPECT_EQ(threads::best_thread(), Pool.threads[0]);
+    EXPECT_EQ(search::best_thread(), Pool.threads[0]);
     // A deeper search on B wins: B = 24 * 12 = 288.
     set_result(1, MoveB, 30, 12);
-    EXPECT_EQ(threads::best_thread(), Pool.threads[1]);
+    EXPECT_EQ(search::best_thread(), Pool.threads[1]);
     // Equal votes keep the earlier thread.
     set_result(0, MoveA, 20, 10);
     set_result(1, MoveB, 20, 10);
     set_result(2, MoveC, 20, 10);
-    EXPECT_EQ(threads::best_thread(), Pool.threads[0]);
+    EXPECT_EQ(search::best_thread(), Pool.threads[0]);
     // A proven mate beats any vote, and a faster mate beats a slower one.
     set_result(0, MoveA, 20, 30);
     set_result(1, MoveB, MateValue - 9, 5);
     set_result(2, MoveA, 20, 30);
-    EXPECT_EQ(threads::best_thread(), Pool.threads[1]);
+    EXPECT_EQ(search::best_thread(), Pool.threads[1]);
     set_result(2, MoveC, MateValue - 5, 4);
-    EXPECT_EQ(threads::best_thread(), Pool.threads[2]);
+    EXPECT_EQ(search::best_thread(), Pool.threads[2]);
     // A thread that sees itself mated never wins the vote: B has 14 * 100 =
     // 1400 votes against A's (-31000 + 31992 + 14) * 1 = 1006.
     set_result(0, MoveA, -31000, 1);
     set_result(1, MoveB, -MateValue + 8, 100);
     set_result(2, MoveC, -31000, 0);
-    EXPECT_EQ(threads::best_thread(), Pool.threads[0]);
+    EXPECT_EQ(search::best_thread(), Pool.threads[0]);
 }
 
 TEST_F(ThreadsTest, ResizingUpAndDownKeepsSearching) {
@@ -135,7 +135,7 @@ TEST_F(ThreadsTest, ResizingUpAndDownKeepsSearching) {
         std::string out = run_depth(fen, 7);
         EXPECT_NE(out.find("info depth 7 "), std::string::npos) << n;
         EXPECT_NE(out.find("bestmove "), std::string::npos) << n;
-        EXPECT_GT(threads::nodes_searched(), 0u);
+        EXPECT_GT(search::nodes_searched(), 0u);
     }
 }
 
@@ -145,7 +145,7 @@ TEST_F(ThreadsTest, SeveralThreadsFindTheMate) {
     // mate. A mate through quiet checks below the root is no fit: late-move
     // pruning may legitimately drop such a check in any thread, and which
     // thread's bound the others then trust depends on scheduling.
-    threads::resize_pool(4);
+    search::resize_pool(4);
     std::string out = run_depth("1qrr2k1/5ppp/8/8/3R4/3R4/3Q1PPP/6K1 w - - 0 1", 10);
     EXPECT_NE(out.find("score mate 3"), std::string::npos) << out;
     EXPECT_NE(out.find("bestmove d4d8"), std::string::npos) << out;
@@ -157,37 +157,37 @@ TEST_F(ThreadsTest, SeveralThreadsFindTheMate) {
         }
 
     // The same with every thread searching without selectivity.
-    threads::mark_full_depth(4);
+    search::mark_full_depth(4);
     out = run_depth("8/7k/8/8/8/8/8/RR4K1 w - - 0 1", 8);
     EXPECT_NE(out.find("score mate 3"), std::string::npos) << out;
 }
 
 TEST_F(ThreadsTest, FullDepthThreadSearchesWithoutSelectivity) {
     const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
-    threads::resize_pool(1);
+    search::resize_pool(1);
     run_depth(fen, 6);
-    const uint64_t selective = threads::nodes_searched();
-    threads::resize_pool(1);
-    threads::mark_full_depth(1);
+    const uint64_t selective = search::nodes_searched();
+    search::resize_pool(1);
+    search::mark_full_depth(1);
     std::string out = run_depth(fen, 6);
-    EXPECT_GT(threads::nodes_searched(), 2 * selective);
+    EXPECT_GT(search::nodes_searched(), 2 * selective);
     EXPECT_NE(out.find("info depth 6 "), std::string::npos);
 }
 
 TEST_F(ThreadsTest, NodeLimitStopsSoonAfterTheCount) {
-    threads::resize_pool(1);
+    search::resize_pool(1);
     SearchLimits limits;
     limits.nodes = 20000;
     testing::internal::CaptureStdout();
     start(board::StartFen, limits);
     std::string out = finish();
-    EXPECT_GE(threads::nodes_searched(), 20000u);
-    EXPECT_LT(threads::nodes_searched(), 20000u + 2000u);
+    EXPECT_GE(search::nodes_searched(), 20000u);
+    EXPECT_LT(search::nodes_searched(), 20000u + 2000u);
     EXPECT_NE(out.find("bestmove "), std::string::npos);
 }
 
 TEST_F(ThreadsTest, InfiniteAndPonderSearchesWaitForStop) {
-    threads::resize_pool(3);
+    search::resize_pool(3);
     struct Case {
         bool infinite, ponder;
     };
@@ -202,14 +202,14 @@ TEST_F(ThreadsTest, InfiniteAndPonderSearchesWaitForStop) {
             std::lock_guard<std::mutex> lock(Pool.main()->mutex);
             EXPECT_TRUE(Pool.main()->searching);
         }
-        threads::WorkerPool::stop = true;
+        search::WorkerPool::stop = true;
         std::string out = finish();
         EXPECT_NE(out.find("bestmove "), std::string::npos);
     }
 }
 
 TEST_F(ThreadsTest, MovetimeEndsTheSearch) {
-    threads::resize_pool(2);
+    search::resize_pool(2);
     SearchLimits limits;
     limits.movetime = 100;
     testing::internal::CaptureStdout();

@@ -563,7 +563,7 @@ bool same_position(const Record& a, const Record& b) {
 // result kept.
 TEST(PlayOn, RecordsMoveOnByLegalMovesAndTakeTheClassicalValue) {
     auto playout = std::make_unique<Playout>();
-    auto worker = std::make_unique<threads::WorkerData>();
+    auto worker = std::make_unique<search::WorkerData>();
     int moved = 0;
     uint64_t random = 1;
     for (const Record& r : random_records(60, 21)) {
@@ -603,7 +603,7 @@ TEST(PlayOn, RecordsMoveOnByLegalMovesAndTakeTheClassicalValue) {
 // queen counts as taken, a losing capture is not tried, and a mated side to
 // move gets the mate score.
 TEST(PlayOn, QuiescenceValueResolvesCaptures) {
-    auto worker = std::make_unique<threads::WorkerData>();
+    auto worker = std::make_unique<search::WorkerData>();
     struct Case {
         const char* fen;
         int min_gain;  // least value above the classical evaluation; 0: exactly it

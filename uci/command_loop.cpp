@@ -39,8 +39,8 @@ std::unique_ptr<board::StateHistory> game_states;
 // Thread data that the loop's positions are made for: its own tables, not a
 // search thread's, since it must outlive every resize of the pool and
 // commands may evaluate the position while a search runs.
-threads::WorkerData* position_owner() {
-    static threads::WorkerData* owner = new threads::WorkerData();
+search::WorkerData* position_owner() {
+    static search::WorkerData* owner = new search::WorkerData();
     return owner;
 }
 
@@ -199,7 +199,7 @@ void clear_for_new_game() {
     finish_search();
     livebook::reload_book_counters();
     search::tt::clear_if_used();
-    threads::clear_threads();
+    search::clear_threads();
     tablebases::init_tablebases(option_text("SyzygyPath"));
 }
 
@@ -274,13 +274,13 @@ int run_engine(int argc, char* argv[]) {
     platform::init_paths(argc > 0 ? argv[0] : "");
     register_options();
     init_tables();
-    threads::resize_pool(size_t(int_option("Threads")));
-    threads::mark_full_depth(int(int_option("Full depth threads")));
+    search::resize_pool(size_t(int_option("Threads")));
+    search::mark_full_depth(int(int_option("Full depth threads")));
     clear_for_new_game();
     nnue::init_network(option_equals("Use NNUE", "true"), option_text("EvalFile"), platform::launch_directory());
     command_loop(argc, argv);
     // Ends every thread, after the search that may still run.
-    threads::resize_pool(0);
+    search::resize_pool(0);
     search::tt::release();
     return 0;
 }

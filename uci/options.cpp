@@ -80,11 +80,11 @@ void on_syzygy_path(const UciOption& o) {
 // Both change the threads under a search: end it first.
 void on_threads(const UciOption&) {
     finish_search();
-    threads::resize_pool(size_t(int_option("Threads")));
+    search::resize_pool(size_t(int_option("Threads")));
 }
 void on_full_depth_threads(const UciOption&) {
     finish_search();
-    threads::mark_full_depth(int(int_option("Full depth threads")));
+    search::mark_full_depth(int(int_option("Full depth threads")));
 }
 
 bool iequals(const std::string& a, const std::string& b) {

@@ -26,27 +26,27 @@ namespace {
 
 // Tables for the positions of the eval command, which must not share the
 // main search thread's tables while a search may run. Made on first use.
-std::unique_ptr<threads::WorkerData> eval_owner;
+std::unique_ptr<search::WorkerData> eval_owner;
 
 }  // namespace
 
 void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& states,
                   const search::SearchLimits& limits, bool ponder) {
-    threads::launch_search(pos, states, limits, ponder);
+    search::launch_search(pos, states, limits, ponder);
 }
 
-bool search_running() { return threads::search_running(); }
+bool search_running() { return search::search_running(); }
 
-void stop_search() { threads::WorkerPool::stop.store(true, std::memory_order_seq_cst); }
+void stop_search() { search::WorkerPool::stop.store(true, std::memory_order_seq_cst); }
 
 void finish_search() {
-    if (!threads::search_running())
+    if (!search::search_running())
         return;
     stop_search();
-    threads::Pool.main()->wait_until_idle();
+    search::Pool.main()->wait_until_idle();
 }
 
-void ponder_hit() { threads::Pool.main()->ponder.store(false, std::memory_order_seq_cst); }
+void ponder_hit() { search::Pool.main()->ponder.store(false, std::memory_order_seq_cst); }
 
 void new_game() {
     // The store must not change under a search that is still running.
@@ -72,8 +72,8 @@ void run_bench(board::Position& pos, std::istream& arguments) {
             std::cerr << "\nPosition: " << n++ << '/' << total << " (" << pos.to_fen() << ")" << std::endl;
             execute_command(line);
             if (command == "go") {
-                threads::Pool.main()->wait_until_idle();
-                nodes += threads::nodes_searched();
+                search::Pool.main()->wait_until_idle();
+                nodes += search::nodes_searched();
             }
         } else if (command == "setoption" || command == "position") {
             execute_command(line);
@@ -100,7 +100,7 @@ void print_compiler() { sync_print(build_description()); }
 
 void print_eval(const board::Position& pos) {
     if (!eval_owner)
-        eval_owner = std::make_unique<threads::WorkerData>();
+        eval_owner = std::make_unique<search::WorkerData>();
     board::StateHistory states(1);
     board::Position copy;
     copy.set_from_fen(pos.to_fen(), bool_option("UCI_Chess960"), &states.back(), eval_owner.get());

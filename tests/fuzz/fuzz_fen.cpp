@@ -15,7 +15,7 @@ using namespace orvane::board;
 
 namespace {
 
-threads::WorkerData* owner = nullptr;
+search::WorkerData* owner = nullptr;
 
 // Legal moves must be exactly the generated moves that pass is_legal, and
 // every one of them must make and unmake back to the same position, with

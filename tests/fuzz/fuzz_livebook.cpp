@@ -13,7 +13,7 @@ using namespace orvane;
 
 namespace {
 
-threads::WorkerData* owner = nullptr;
+search::WorkerData* owner = nullptr;
 
 const char* const Roots[] = {
     board::StartFen,

@@ -17,7 +17,7 @@ using namespace orvane;
 
 namespace {
 
-threads::WorkerData* owner = nullptr;
+search::WorkerData* owner = nullptr;
 
 // Presents two byte ranges, one after the other, as one input stream
 // without copying them.

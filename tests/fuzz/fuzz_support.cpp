@@ -100,17 +100,17 @@ std::string bounded_go(const std::string& line) {
 
 }  // namespace
 
-threads::WorkerData* start_tables() {
+search::WorkerData* start_tables() {
     uci::init_tables();
-    return new threads::WorkerData();
+    return new search::WorkerData();
 }
 
 void start_engine(const char* argv0) {
     platform::init_paths(argv0 ? argv0 : "");
     uci::register_options();
     uci::init_tables();
-    threads::resize_pool(size_t(uci::int_option("Threads")));
-    threads::mark_full_depth(int(uci::int_option("Full depth threads")));
+    search::resize_pool(size_t(uci::int_option("Threads")));
+    search::mark_full_depth(int(uci::int_option("Full depth threads")));
     uci::clear_for_new_game();
     nnue::init_network(true, uci::option_text("EvalFile"), platform::launch_directory());
     // The command loop starts from the start position.
@@ -153,8 +153,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 void finish_search() {
     uci::execute_command("stop");
-    if (threads::Pool.size() > 0)
-        threads::Pool.main()->wait_until_idle();
+    if (search::Pool.size() > 0)
+        search::Pool.main()->wait_until_idle();
 }
 
 bool run_filtered_command(const std::string& line) {

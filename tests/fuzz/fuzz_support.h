@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::threads {
+namespace orvane::search {
 struct WorkerData;
 }
 
@@ -21,7 +21,7 @@ inline void require(bool condition) {
 // Builds the global tables and returns worker data that lives as long as the
 // harness, to own the positions it sets up (material and pawn tables, network
 // state).
-threads::WorkerData* start_tables();
+search::WorkerData* start_tables();
 
 // Builds the option table and the global tables, starts one search thread,
 // resets for a new game and loads the built-in network, as the program does

@@ -25,7 +25,7 @@ namespace {
 const char* const Tables[] = {"KRvK", "KQvK", "KPvK", "KBvK", "KPPvK", "KQvKQ", "KRvKR", "KRPvK"};
 const char* const Suffixes[] = {".rtbw", ".rtbz"};
 std::vector<uint8_t> real_files[8][2];
-threads::WorkerData* owner = nullptr;
+search::WorkerData* owner = nullptr;
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

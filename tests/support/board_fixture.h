@@ -13,7 +13,7 @@ namespace orvane::test {
 // words, which are played while they are legal. The worker owns the material
 // and pawn tables the evaluation tests probe.
 struct Board {
-    threads::WorkerData worker;
+    search::WorkerData worker;
     board::StateHistory states{1};
     board::Position pos;
 

@@ -168,7 +168,7 @@ struct SearchResult {
 SearchResult search_position(const Game& game, int depth, int64_t nodes, bool with_static_eval = false) {
     auto states = std::make_unique<board::StateHistory>(1);
     board::Position pos;
-    pos.set_from_fen(game.start.fen, game.start.chess960, &states->back(), threads::Pool.main());
+    pos.set_from_fen(game.start.fen, game.start.chess960, &states->back(), search::Pool.main());
     for (Move m : game.moves) {
         states->emplace_back();
         pos.apply_move(m, states->back());
@@ -177,10 +177,10 @@ SearchResult search_position(const Game& game, int depth, int64_t nodes, bool wi
     limits.depth = depth;
     limits.nodes = nodes;
     limits.start_time = platform::now_ms();
-    threads::launch_search(pos, states, limits, false);
-    threads::Pool.main()->wait_until_idle();
-    const search::RootCandidate& best = threads::Pool.main()->root_candidates[0];
-    SearchResult r{best.line[0], best.score, threads::Pool.main()->completed_depth, int64_t(threads::nodes_searched()),
+    search::launch_search(pos, states, limits, false);
+    search::Pool.main()->wait_until_idle();
+    const search::RootCandidate& best = search::Pool.main()->root_candidates[0];
+    SearchResult r{best.line[0], best.score, search::Pool.main()->completed_depth, int64_t(search::nodes_searched()),
                    0};
     if (with_static_eval)
         r.static_eval = nnue::evaluate_position(pos);
@@ -268,7 +268,7 @@ int play_game(Game& game, const Settings& settings, Shared* shared, uint64_t& rn
         if (!ok || board::LegalMoveList(game.pos).size() == 0)
             continue;
         search::tt::clear();
-        threads::clear_threads();
+        search::clear_threads();
         // The opening check needs only a rough verdict: with a soft limit it
         // gets the soft number of nodes.
         int64_t opening_nodes = settings.depth > 0 ? 0 : settings.soft_nodes > 0 ? settings.soft_nodes : settings.nodes;
@@ -278,7 +278,7 @@ int play_game(Game& game, const Settings& settings, Shared* shared, uint64_t& rn
             break;
     }
     search::tt::clear();
-    threads::clear_threads();
+    search::clear_threads();
 
     Searcher searcher{settings, shared};
     int win_run = 0, win_sign = 0, draw_run = 0;
@@ -352,7 +352,7 @@ void run_worker(int index, const Settings& settings, Shared* shared) {
     nnue::use_network = use_network;
     uci::set_option("EvalFile", use_network ? settings.network : std::string(nnue::DefaultNetworkName));
     uci::set_option("Use NNUE", use_network ? "true" : "false");
-    threads::resize_pool(1);
+    search::resize_pool(1);
     if (use_network && nnue::loaded_network_name() != settings.network) {
         std::fprintf(stderr, "worker %d: cannot load %s\n", index, settings.network.c_str());
         std::exit(1);
@@ -372,7 +372,7 @@ void run_worker(int index, const Settings& settings, Shared* shared) {
         shared->positions[index] += records.size();
         shared->games[index] += 1;
     }
-    threads::resize_pool(0);
+    search::resize_pool(0);
     std::exit(0);
 }
 

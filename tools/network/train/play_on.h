@@ -15,7 +15,7 @@ constexpr int QuiescencePlies = 16;  // deepest capture sequence followed when s
 
 // Scratch space of one thread for playing on from records.
 struct Playout {
-    threads::WorkerData worker;
+    search::WorkerData worker;
     board::PositionState states[MaxPlayOnPlies + 1];
     board::PositionState capture_states[QuiescencePlies + 1];
     board::Position pos;

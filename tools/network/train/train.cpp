@@ -197,7 +197,7 @@ void rescore_records(const Settings& settings, std::vector<Record>& records) {
     // Each thread evaluates with tables of its own.
 #pragma omp parallel num_threads(settings.threads)
     {
-        threads::WorkerData worker;
+        search::WorkerData worker;
         board::PositionState state;
         board::Position pos;
 #pragma omp for schedule(static)
