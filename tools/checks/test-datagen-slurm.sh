@@ -66,7 +66,8 @@ user="$(id -un)"
 dd if=/dev/urandom of="$tmp/munge.key" bs=1024 count=1 status=none
 chmod 400 "$tmp/munge.key"
 socket="$tmp/munge.socket"
-munged --foreground --force --socket="$socket" --key-file="$tmp/munge.key" --log-file="$tmp/munged.log" \
+# Each daemon ends by itself after 300 s, should this script be killed before its cleanup.
+timeout 300 munged --foreground --force --socket="$socket" --key-file="$tmp/munge.key" --log-file="$tmp/munged.log" \
     --pid-file="$tmp/munged.pid" --seed-file="$tmp/munged.seed" 2> /dev/null &
 pids+=($!)
 wait_for 10 test -S "$socket" || skip "munged does not start here: $(tail -n 3 "$tmp/munged.log" 2> /dev/null)"
@@ -106,9 +107,9 @@ EOF
 # slurmd needs a cgroup plugin even with process tracking by /proc.
 printf 'CgroupPlugin=autodetect\n' > "$tmp/cgroup.conf"
 
-slurmctld -D -i -f "$SLURM_CONF" > "$tmp/slurmctld.out" 2>&1 &
+timeout 300 slurmctld -D -i -f "$SLURM_CONF" > "$tmp/slurmctld.out" 2>&1 &
 pids+=($!)
-slurmd -D -N orvane-node -f "$SLURM_CONF" > "$tmp/slurmd.out" 2>&1 &
+timeout 300 slurmd -D -N orvane-node -f "$SLURM_CONF" > "$tmp/slurmd.out" 2>&1 &
 pids+=($!)
 node_idle() { [ "$(sinfo -h -n orvane-node -o %T 2> /dev/null)" = idle ]; }
 wait_for 30 node_idle || skip "slurmctld and slurmd do not start here: $(tail -n 2 "$tmp/slurmctld.log" "$tmp/slurmd.log" 2> /dev/null | tr '\n' ' ')"
