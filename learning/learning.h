@@ -5,14 +5,11 @@
 #include <atomic>
 #include <vector>
 
+#include "board/position.h"
 #include "board/types.h"
 #include "learning/experience_file.h"
 #include "learning/experience_store.h"
 #include "learning/experience_sync.h"
-
-namespace orvane::board {
-struct Position;
-}
 
 namespace orvane::learning {
 

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "board/position.h"
 #include "board/types.h"
 #include "livebook/settings.h"
-
-namespace orvane::board {
-struct Position;
-}
 
 namespace orvane::livebook {
 
