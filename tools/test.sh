@@ -4,6 +4,8 @@ set -e
 source "$(dirname "$0")/setup.sh"
 # The include order of the engine folders (docs/architecture.md).
 python3 "$ORVANE_ROOT/tools/checks/check-layers.py" --allow "$ORVANE_ROOT/tools/checks/layers-allowed.txt"
+# Each engine folder's files in the folder's namespace (docs/architecture.md).
+python3 "$ORVANE_ROOT/tools/checks/check-namespaces.py"
 # Every tracked C++ source as .clang-format lays it out.
 "$ORVANE_ROOT/tools/checks/check-format.sh"
 # Every build here treats a compiler warning as an error.
