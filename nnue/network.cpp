@@ -203,7 +203,8 @@ void init_network(bool use, const std::string& eval_file, const std::string& lau
             MemoryBuffer buffer(embedded_network_data(), embedded_network_size());
             std::istream stream(&buffer);
             load_network(eval_file, stream);
-        } else {
+        } else if (platform::is_regular_file(dir + eval_file)) {
+            // Only a regular file: a FIFO or device could keep the read waiting for ever.
             std::ifstream stream(dir + eval_file, std::ios::binary);
             if (stream)
                 load_network(eval_file, stream);

@@ -137,7 +137,8 @@ struct MappedFile {
 
 // Maps the whole file at `path` read-only. On failure `file` stays unmapped,
 // `error_code` (when given) receives the system error number, and the status
-// tells which stage failed. An empty file cannot be mapped (MapFailed).
+// tells which stage failed. An empty file cannot be mapped (MapFailed); a path
+// that is not a regular file is refused without waiting on it (OpenFailed).
 MapStatus map_file_read_only(const std::string& path, MappedFile& file, int* error_code = nullptr);
 
 // Releases a mapping of map_file_read_only; an unmapped file is ignored.
@@ -145,6 +146,15 @@ void unmap_file(MappedFile& file);
 
 // ---------------------------------------------------------------------------
 // Files
+
+// What a path names, following links: nothing, a regular file, or something
+// else (a folder, a FIFO, a device, a socket). Reading from a FIFO or a device
+// can block for ever and a folder reads as nothing, so every path that comes
+// from the user is looked at with this before it is opened.
+enum class PathKind { Missing, Regular, Special };
+PathKind path_kind(const std::string& path);
+
+inline bool is_regular_file(const std::string& path) { return path_kind(path) == PathKind::Regular; }
 
 // Writes the buffered and cached data of an open file through to the disk.
 bool flush_file_to_disk(std::FILE* file);

@@ -303,14 +303,20 @@ void join_thread(NativeThread& thread) {
 
 MapStatus map_file_read_only(const std::string& path, MappedFile& file, int* error_code) {
     file = MappedFile{};
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
     if (fd < 0) {
         if (error_code)
             *error_code = errno;
         return MapStatus::OpenFailed;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    if (st.st_size <= 0) {
         if (error_code)
             *error_code = errno ? errno : EINVAL;
         close(fd);
@@ -337,6 +343,13 @@ void unmap_file(MappedFile& file) {
 
 // ---------------------------------------------------------------------------
 // Files
+
+PathKind path_kind(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return PathKind::Missing;
+    return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Special;
+}
 
 bool flush_file_to_disk(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
 

@@ -238,6 +238,11 @@ MapStatus map_file_read_only(const std::string& path, MappedFile& file, int* err
     file = MappedFile{};
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_RANDOM_ACCESS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        SetLastError(ERROR_FILE_INVALID);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         if (error_code)
             *error_code = int(GetLastError());
@@ -281,6 +286,21 @@ void unmap_file(MappedFile& file) {
 
 // ---------------------------------------------------------------------------
 // Files
+
+PathKind path_kind(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return PathKind::Special;
+    // Device names ("NUL", "CON", "\\.\pipe\...") open without being files
+    // on a disk; opening for no access at all reads and waits on nothing.
+    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return attributes == INVALID_FILE_ATTRIBUTES ? PathKind::Missing : PathKind::Special;
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? PathKind::Regular : PathKind::Special;
+}
 
 bool flush_file_to_disk(std::FILE* file) {
     if (std::fflush(file) != 0)

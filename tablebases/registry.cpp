@@ -30,7 +30,7 @@ bool InitPending = false;
 std::string PendingPaths;
 
 std::mutex KindLock[2];
-// Files already reported as corrupted; each is reported only once per run.
+// Files already reported as corrupted or not regular; each is reported only once per run.
 std::mutex ReportLock;
 std::set<std::string> ReportedFiles;
 
@@ -42,6 +42,12 @@ void report_corrupted(const std::string& path) {
         std::cerr << "Corrupted table in file " << path << std::endl;
         platform::notice("info string Corrupted table in file " + path);
     }
+}
+
+void report_special(const std::string& path) {
+    std::lock_guard<std::mutex> lock(ReportLock);
+    if (ReportedFiles.insert(path).second)
+        platform::notice("info string Not a regular file, not used as a table: " + path);
 }
 
 void insert(Key key, SyzygyTable* wdl, SyzygyTable* dtz) {
@@ -124,7 +130,11 @@ struct TBFile {
 };
 
 // Maps the file and checks its size and magic; returns the address after the
-// magic or null.
+// magic or null. Probes read the mapped pages without a check of their own,
+// which is what makes them fast: a file shortened under the mapping ends the
+// program (SIGBUS) on POSIX systems. Catching that signal in every search
+// thread and unwinding out of a probe cannot be done safely, so the user is
+// told not to change table files under a running engine (README).
 const uint8_t* map_table_file(SyzygyTable& t, TBFile& file) {
     file.path = find_table_file(file.name);
     const std::string& path = file.path;
@@ -165,9 +175,13 @@ std::string find_table_file(const std::string& name) {
         std::string folder = PathList.substr(start, end - start);
         if (!folder.empty()) {
             std::string path = folder + platform::PathSeparator + name;
-            std::ifstream file(path, std::ios::binary);
-            if (file.is_open())
+            // A folder, FIFO or device of a table's name is no table: opening
+            // a FIFO would wait for a writer, and a folder cannot be mapped.
+            const platform::PathKind kind = platform::path_kind(path);
+            if (kind == platform::PathKind::Regular)
                 return path;
+            if (kind == platform::PathKind::Special)
+                report_special(path);
         }
         start = end + 1;
     }

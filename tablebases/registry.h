@@ -46,8 +46,9 @@ SyzygyTable* find_tables(Key key, TableKind kind);
 // on standard output). Safe on any thread.
 const uint8_t* ensure_mapped(SyzygyTable& table, const board::Position& pos);
 
-// Full path of the first folder of the path list that holds a readable file
-// `name`, or an empty text.
+// Full path of the first folder of the path list that holds a regular file
+// `name`, or an empty text. Anything else of that name (a folder, a FIFO, a
+// device) is passed over with one "info string" notice per path.
 std::string find_table_file(const std::string& name);
 
 }  // namespace orvane::tablebases

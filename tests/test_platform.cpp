@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -163,7 +164,24 @@ TEST(Platform, FileMapping) {
     EXPECT_EQ(file.data, nullptr);
     { std::ofstream empty(path, std::ios::binary | std::ios::trunc); }
     EXPECT_EQ(map_file_read_only(path, file), MapStatus::MapFailed);
-    EXPECT_EQ(map_file_read_only(testing::TempDir(), file), MapStatus::MapFailed);  // a folder
+    // What is no regular file is refused at once; a FIFO does not wait for a writer.
+    const std::string fifo = path + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& special : {testing::TempDir(), fifo, std::string("/dev/zero")}) {
+        EXPECT_EQ(map_file_read_only(special, file), MapStatus::OpenFailed) << special;
+        EXPECT_EQ(file.data, nullptr);
+    }
+
+    const std::pair<std::string, PathKind> kinds[] = {{path, PathKind::Regular},
+                                                      {path + ".missing", PathKind::Missing},
+                                                      {testing::TempDir(), PathKind::Special},
+                                                      {fifo, PathKind::Special},
+                                                      {"/dev/null", PathKind::Special}};
+    for (const auto& [p, kind] : kinds)
+        EXPECT_EQ(path_kind(p), kind) << p;
+    EXPECT_TRUE(is_regular_file(path));
+    EXPECT_FALSE(is_regular_file(fifo));
+    std::remove(fifo.c_str());
     std::remove(path.c_str());
 }
 

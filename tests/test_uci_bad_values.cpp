@@ -1,6 +1,7 @@
 // Bad option values, malformed input and settings changed during a search, through the engine program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -339,4 +340,60 @@ TEST(BadValues, NetworkChangeDuringASearchWaitsForTheNextSearch) {
     Engine fresh;
     EXPECT_EQ(search_trace(lines), search_trace(fresh.run({"setoption name EvalFile value " + f.other})));
     fresh.finish();
+}
+
+// Paths that name no regular file (a folder, a FIFO, a device) are refused
+// before anything opens them: opening a FIFO would wait for a writer and a
+// device such as /dev/zero never ends.
+TEST(BadValues, SpecialFilesAreRefusedBeforeTheyAreOpened) {
+    const fs::path dir = files().dir / "special";
+    fs::create_directories(dir);
+    // One of each kind under every name a path option may hold.
+    auto specials = [&dir](const std::string& stem, const std::string& ext) {
+        const std::string folder = (dir / (stem + "_folder" + ext)).string();
+        const std::string fifo = (dir / (stem + "_fifo" + ext)).string();
+        const std::string device = (dir / (stem + "_device" + ext)).string();
+        fs::create_directories(folder);
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        fs::create_symlink("/dev/zero", device);
+        return Lines{folder, fifo, device};
+    };
+    const fs::path tables = dir / "tables";
+    fs::create_directories(tables);
+    Lines table_names;
+    std::vector<Case> cases;
+    for (const char* code : {"KBvK", "KRvK", "KQvK"})  // in the order of registration
+        table_names.push_back((tables / (std::string(code) + ".rtbw")).string());
+    fs::create_directories(table_names[0]);
+    EXPECT_EQ(mkfifo(table_names[1].c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", table_names[2]);
+    Lines refused;
+    for (const std::string& t : table_names)
+        refused.push_back("info string Not a regular file, not used as a table: " + t);
+    refused.push_back("info string Found 0 tablebases");
+    cases.push_back({"tablebase files",
+                     {"setoption name SyzygyPath value " + tables.string()},
+                     refused,
+                     {"setoption name SyzygyPath value " + tables.string()}});
+    for (const std::string& net : specials("net", ".nnue"))
+        cases.push_back({"network " + net, {"setoption name EvalFile value " + net}, network_errors(net, DefaultNet)});
+    for (const std::string& log : specials("log", ".txt"))
+        cases.push_back({"debug log " + log,
+                         {"setoption name Debug Log File value " + log},
+                         {"info string Unable to open debug log file " + log}});
+    for (const Case& c : cases)
+        run_case(c);
+
+    // A bench positions file of these kinds is not read: the engine answers.
+    for (const std::string& positions : specials("bench", ".epd")) {
+        SCOPED_TRACE(positions);
+        UciDriver engine;
+        engine.send("bench 16 1 1 " + positions);
+        engine.send("isready");
+        bool found = false;
+        engine.read_until("readyok", 10000, &found);
+        if (!found) {
+            EXPECT_NE(engine.wait_exit(5000), -1);
+        }
+    }
 }

@@ -92,7 +92,10 @@ std::vector<std::string> build_bench_list(const std::string& current_fen, std::i
     } else if (positions == "current") {
         entries.push_back(current_fen);
     } else {
-        std::ifstream file(positions);
+        // A folder, FIFO or device is refused before it is opened.
+        std::ifstream file;
+        if (platform::is_regular_file(positions))
+            file.open(positions);
         if (!file.is_open()) {
             std::cerr << "Unable to open file " << positions << std::endl;
             std::exit(1);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <streambuf>
 
+#include "platform/platform.h"
 #include "uci/output.h"
 
 namespace orvane::uci {
@@ -77,7 +78,9 @@ void start_debug_log(const std::string& file_name) {
     // Search threads may be writing: swap the buffers only between whole lines.
     std::lock_guard<std::mutex> output(OutputLock);
     if (!file_name.empty() && !log_file.is_open()) {
-        log_file.open(file_name, std::ios::out | std::ios::trunc);
+        // A folder, FIFO or device is refused: opening a FIFO waits for a reader.
+        if (platform::path_kind(file_name) != platform::PathKind::Special)
+            log_file.open(file_name, std::ios::out | std::ios::trunc);
         if (!log_file.is_open()) {
             // No log, and the engine goes on.
             log_file.clear();
