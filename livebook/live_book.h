@@ -1,6 +1,7 @@
 // Live Book: asks an online position database over HTTP for a move before searching, and sends played moves back.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,14 @@ namespace orvane::livebook {
 // A reply body longer than this is cut off and gives no move.
 constexpr size_t MaxReplyBytes = 64 * 1024;
 
+// The shortest wait for a reply, and what a time limit of 0 means: a request
+// is never left without a limit.
+constexpr int64_t MinRequestWaitMs = 1;
+
+// A request's wait for `timeout_ms` ("Live Book Timeout") and the share of
+// the move's time `budget_ms` (negative: the move sets no bound).
+int64_t request_wait_ms(int64_t timeout_ms, int64_t budget_ms);
+
 // Creates a fresh HTTP handle (the previous one is released) with the transfer
 // time limit of UserSettings, and reloads the address, the retry budget and
 // the depth limit from UserSettings. Called when the thread pool is resized.
@@ -24,10 +33,13 @@ void reload_book_counters();
 
 // The book move for the root position, or NoMove when the book is off, not
 // allowed for this search (`open_ended`: an infinite or mate search; an
-// exhausted retry budget or depth limit) or gives nothing usable. Any failure of the request (no server,
-// time-out, HTTP error, oversized or malformed reply, illegal move) gives
-// NoMove silently; the call never takes longer than the transfer time limit.
-Move probe_live_book(const board::Position& root, bool open_ended);
+// exhausted retry budget or depth limit) or gives nothing usable. Any failure
+// of the request (no server, time-out, a status other than 200, oversized or
+// malformed reply, illegal move) gives NoMove silently. The request waits at
+// most request_wait_ms(transfer time limit, `budget_ms`) and ends at once
+// when `abort` is set (the search's stop flag: `stop` and `quit`).
+Move probe_live_book(const board::Position& root, bool open_ended, int64_t budget_ms = -1,
+                     const std::atomic<bool>* abort = nullptr);
 
 // The move of a query reply body cut at its first zero byte: NoMove unless
 // the body holds "move:" and its text from the sixth character on is a legal
@@ -40,9 +52,16 @@ Move reply_move(const board::Position& root, std::string body, bool& tagged);
 void note_book_hit();
 void note_book_miss();
 
-// Sends `move` for the root position to the database; the reply and any
-// failure are ignored.
+// Sends `move` for the root position to the database on a thread of its own,
+// so that no search waits for it; dropped while the previous one still runs.
+// The reply and any failure are ignored.
 void contribute_live_book(const board::Position& root, Move move);
+
+// Whether a contribution is still on its way.
+bool contribution_running();
+
+// Ends a contribution on its way at once and waits for its thread (quit).
+void close_live_book();
 
 // Request addresses: `base` followed by the action and the FEN (and the move
 // text), each value percent-encoded so that no text can end a parameter or add
@@ -50,8 +69,8 @@ void contribute_live_book(const board::Position& root, Move move);
 std::string query_address(const std::string& base, bool diversity, const std::string& fen);
 std::string store_address(const std::string& base, const std::string& fen, const std::string& move_text);
 
-// Option handlers: the address, the transfer time limit in ms (0: none), the
-// retry budget and the depth limit.
+// Option handlers: the address, the transfer time limit in ms (0: the
+// shortest wait), the retry budget and the depth limit.
 void set_book_url(const std::string& url);
 void set_book_timeout(int64_t ms);
 void set_retry_budget(int32_t budget);

@@ -12,7 +12,7 @@ constexpr const char* DefaultBookUrl = "http://www.chessdb.cn/cdb.php";
 struct Settings {
     bool enabled = false;
     std::string url = DefaultBookUrl;
-    int64_t timeout_ms = 5000;  // HTTP transfer time limit, 0 for none
+    int64_t timeout_ms = 5000;  // HTTP transfer time limit, 0 for the shortest wait
     int32_t retry = 3;          // misses in a row before the book stops being asked
     bool diversity = false;     // any good move instead of the best one
     bool contribute = false;    // played moves are sent to the database

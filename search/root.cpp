@@ -45,6 +45,22 @@ constexpr uint32_t WeaknessDivisor = 128;
 // Multiplier of the xorshift generator's output.
 constexpr uint64_t XorshiftMultiplier = 2685821657736338717ULL;
 
+// The book may take this share (1 / divisor) of the move's optimum time or of
+// its fixed time; whatever it takes is lost to the search.
+constexpr int64_t BookShareDivisor = 2;
+
+// How long the book may be waited for on this move: its share of the time
+// the clock or a fixed move time allows, or no bound (-1) for a search
+// limited otherwise (there `stop` ends the wait).
+int64_t book_wait_budget() {
+    int64_t allowed = -1;
+    if (Limits.clock_given || Limits.time[White] || Limits.time[Black])
+        allowed = Time.optimum_time;
+    else if (Limits.movetime)
+        allowed = Limits.movetime;
+    return allowed < 0 ? -1 : std::max<int64_t>(0, allowed / BookShareDivisor - Time.elapsed());
+}
+
 }  // namespace
 
 int strength_depth_for(int elo) {
@@ -162,7 +178,8 @@ void root_driver(MainThread& main) {
         Report.no_move(root.in_check() ? -MateValue : DrawValue);
     } else {
         // A book move that is a candidate is played without a search.
-        const Move book_move = livebook::probe_live_book(root, Limits.infinite || Limits.mate != 0);
+        const Move book_move =
+            livebook::probe_live_book(root, Limits.infinite || Limits.mate != 0, book_wait_budget(), &WorkerPool::stop);
         if (book_move && std::find(candidates.begin(), candidates.end(), book_move) != candidates.end()) {
             livebook::note_book_hit();
             for (Thread* t : Pool.threads) {

@@ -25,8 +25,11 @@ void resize_pool(size_t n) {
             Pool.threads.pop_back();
         }
     }
-    if (n == 0)
+    // No threads at all: the program ends, and a contribution still on its way with it.
+    if (n == 0) {
+        livebook::close_live_book();
         return;
+    }
 
     Pool.threads.push_back(new MainThread(0));
     for (size_t i = 1; i < n; ++i)

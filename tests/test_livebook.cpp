@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -19,6 +19,7 @@
 #include "board/position.h"
 #include "livebook/live_book.h"
 #include "platform/platform.h"
+#include "support/book_server.h"
 #include "support/engine_options.h"
 #include "support/uci_driver.h"
 #include "uci/options.h"
@@ -30,104 +31,9 @@ namespace {
 constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 constexpr const char* AfterE4Fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
 
-std::string http(const std::string& status, const std::string& body, const std::string& headers = "") {
-    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
-           headers + "\r\n" + body;
-}
-
-// One-connection-at-a-time HTTP server on 127.0.0.1 that records each request
-// target and answers every request with the same raw bytes, optionally after
-// a delay (cut short when the client hangs up).
-class BookServer {
-  public:
-    BookServer() {
-        listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(listen_fd, 8);
-        socklen_t len = sizeof addr;
-        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        worker = std::thread([this] { serve(); });
-    }
-    ~BookServer() {
-        stopping = true;
-        worker.join();
-        close(listen_fd);
-    }
-
-    void respond(const std::string& raw, int delay_ms = 0) {
-        std::lock_guard<std::mutex> lock(mutex);
-        reply = raw;
-        delay = delay_ms;
-    }
-    std::vector<std::string> requests() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return targets;
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/cdb.php"; }
-
-  private:
-    void serve() {
-        while (!stopping) {
-            pollfd p{listen_fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            int client = accept(listen_fd, nullptr, nullptr);
-            if (client >= 0) {
-                handle(client);
-                close(client);
-            }
-        }
-    }
-    void handle(int client) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{client, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0)
-                return;
-            ssize_t n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return;
-            request.append(buffer, size_t(n));
-        }
-        std::string raw;
-        int wait_ms;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            size_t start = request.find(' ') + 1;
-            targets.push_back(request.substr(start, request.find(' ', start) - start));
-            raw = reply;
-            wait_ms = delay;
-        }
-        if (wait_ms) {
-            pollfd p{client, POLLIN, 0};
-            poll(&p, 1, wait_ms);  // returns early when the client gives up
-        }
-        for (size_t sent = 0; sent < raw.size();) {
-            ssize_t n = send(client, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += size_t(n);
-        }
-        shutdown(client, SHUT_WR);
-    }
-
-    int listen_fd = -1;
-    int port = 0;
-    std::atomic<bool> stopping{false};
-    std::thread worker;
-    std::mutex mutex;
-    std::string reply;
-    int delay = 0;
-    std::vector<std::string> targets;
-};
+using test::BookReply;
+using test::BookServer;
+using test::http;
 
 std::string percent_decode(const std::string& text) {
     std::string out;
@@ -189,6 +95,9 @@ TEST_F(LiveBook, RequestFormsCarryTheEscapedFen) {
     uci::set_option("Live Book Diversity", "true");
     livebook::probe_live_book(start, false);
     livebook::contribute_live_book(after_e4, board::parse_move(after_e4, "e7e5"));
+    // The contribution runs on a thread of its own.
+    for (int waited = 0; livebook::contribution_running() && waited < 5000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     std::vector<std::string> seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
@@ -249,6 +158,12 @@ TEST_F(LiveBook, FailedRequestsGiveNoMoveWithinTheTimeLimit) {
         {"error page", http("404 Not Found", "move:e2e4")},
         {"server error", http("500 Internal Server Error", "move:e2e4")},
         {"redirect loop", http("302 Found", "", "Location: /cdb.php?again\r\n")},
+        // Only a 200 reply is an answer, whatever the body of another says.
+        {"redirect with a move", http("302 Found", "move:e2e4", "Location: /elsewhere\r\n")},
+        {"moved with a move", http("301 Moved Permanently", "move:e2e4", "Location: /elsewhere\r\n")},
+        {"created", http("201 Created", "move:e2e4")},
+        {"not authoritative", http("203 Non-Authoritative Information", "move:e2e4")},
+        {"partial", http("206 Partial Content", "move:e2e4")},
         {"oversized body", http("200 OK", big)},
         {"not http", "\x01\x02\x03 garbage\r\n\r\n"},
         {"hang-up", ""},
@@ -339,6 +254,12 @@ TEST_F(LiveBook, DepthLimitCountsRepliesOfTheGame) {
     EXPECT_EQ(server.requests().size(), 3u);
     uci::set_option("Live Book Depth", "100");
     EXPECT_EQ(livebook::book_depth_limit(), 100);
+}
+
+// Milliseconds of a steady clock.
+int64_t wall_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // The engine program with the book switched on and pointed at `server`.
@@ -433,6 +354,96 @@ TEST(LiveBookEngine, ExhaustedBudgetContributesThenAsksAgain) {
     EXPECT_EQ(stored.at(2).second.substr(0, 5), "move:");
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+// A server that never answers, or answers one byte a second, costs a move at
+// most its share of the clock or of its fixed time, a limit of 0 is the
+// shortest wait (not none), and stop and quit end the wait at once.
+TEST(LiveBookEngine, SlowServerCostsAtMostTheMovesShareAndStopEndsTheWait) {
+    const BookReply silent{"", 0, 0, true};
+    const BookReply trickle{http("200 OK", "move:e2e4"), 0, 1000};
+    struct Case {
+        const char* name;
+        BookReply reply;
+        const char* timeout;  // "Live Book Timeout"
+        const char* go;
+        const char* interrupt;  // sent 50 ms after the go, or null
+        int64_t within_ms;      // the bestmove (after quit: the exit) comes within this
+    };
+    const Case cases[] = {
+        {"silent, limit 0, 1 s clock", silent, "0", "go wtime 1000 btime 1000", nullptr, 900},
+        {"silent, 1 s clock", silent, "5000", "go wtime 1000 btime 1000", nullptr, 900},
+        {"one byte a second, 1 s clock", trickle, "5000", "go wtime 1000 btime 1000", nullptr, 900},
+        {"silent, fixed time", silent, "5000", "go movetime 300", nullptr, 800},
+        {"silent, limit 0, depth", silent, "0", "go depth 3", nullptr, 1000},
+        {"silent, depth, stop", silent, "10000", "go depth 30", "stop", 1000},
+        {"one byte a second, nodes, stop", trickle, "10000", "go nodes 100000000", "stop", 1000},
+        {"silent, depth, quit", silent, "10000", "go depth 30", "quit", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookServer server;
+        server.respond(c.reply);
+        test::UciDriver engine;
+        start_engine(engine, server, std::string("setoption name Live Book Timeout value ") + c.timeout);
+        engine.send("position startpos");
+        engine.send("isready");
+        engine.read_until("readyok", 20000);
+        const int64_t start = wall_ms();
+        engine.send(c.go);
+        if (c.interrupt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            engine.send(c.interrupt);
+        }
+        if (c.interrupt && std::string(c.interrupt) == "quit") {
+            EXPECT_EQ(engine.wait_exit(int(c.within_ms) + 2000), 0);
+        } else {
+            bool found = false;
+            engine.read_until("bestmove", int(c.within_ms) + 2000, &found);
+            EXPECT_TRUE(found);
+        }
+        EXPECT_LT(wall_ms() - start, c.within_ms);
+        EXPECT_LE(server.requests().size(), 1u);
+    }
+}
+
+// A contribution to a server that never answers runs beside the next
+// searches: no move waits for it, and quit does not either.
+TEST(LiveBookEngine, ContributionNeverDelaysASearch) {
+    BookServer server;
+    server.respond(BookReply{"", 0, 0, true});
+    test::UciDriver engine;
+    start_engine(engine, server, "setoption name Live Book Retry value 1");
+    engine.send("setoption name Live Book Timeout value 3000");
+    engine.send("setoption name Live Book Contribute value true");
+    engine.send("position startpos moves e2e4");
+    engine.send("isready");
+    engine.read_until("readyok", 20000);
+    for (int move = 0; move < 3; ++move) {
+        SCOPED_TRACE(move);
+        const int64_t start = wall_ms();
+        go(engine, "go wtime 2000 btime 2000 movestogo 40");
+        EXPECT_LT(wall_ms() - start, 1000);
+    }
+    // The contribution of move 1 is still waiting for the server.
+    int64_t start = wall_ms();
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(3000), 0);
+    EXPECT_LT(wall_ms() - start, 1000);
+    // The move of move 1 was contributed. Moves 1 and 3 asked, but their
+    // requests may have been given up before they reached the server.
+    std::vector<std::string> actions;
+    for (int waited = 0; waited < 5000; waited += 10) {
+        actions.clear();
+        for (const std::string& target : server.requests())
+            actions.push_back(parameters(target).at(0).second);
+        if (std::count(actions.begin(), actions.end(), "store"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "store"), 1);
+    EXPECT_LE(std::count(actions.begin(), actions.end(), "querybest"), 2);
+    EXPECT_LE(actions.size(), 3u);
 }
 
 }  // namespace
