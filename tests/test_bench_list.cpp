@@ -105,9 +105,13 @@ TEST(BenchList, PositionsFileSkipsEmptyLinesAndPassesCommandsThrough) {
     EXPECT_EQ(list, expected);
 }
 
-TEST(BenchListDeathTest, MissingPositionsFileEndsTheProgram) {
-    EXPECT_EXIT(list_for("16 1 13 /nonexistent/orvane/positions.txt"), testing::ExitedWithCode(1),
-                "Unable to open file /nonexistent/orvane/positions.txt");
+// A positions file that cannot be read gives no list and says why; the
+// program goes on.
+TEST(BenchList, MissingPositionsFileGivesNoList) {
+    std::istringstream in("16 1 13 /nonexistent/orvane/positions.txt");
+    std::string error;
+    EXPECT_TRUE(build_bench_list("", in, &error).empty());
+    EXPECT_EQ(error, "Unable to open file /nonexistent/orvane/positions.txt");
 }
 
 TEST(BuildDescription, NamesCompilerWordSizeAndInstructionSet) {

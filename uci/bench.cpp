@@ -1,12 +1,14 @@
 // The bench command and the build description.
 #include "uci/bench.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
 #include <fstream>
-#include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "platform/platform.h"
+#include "uci/options.h"
 
 namespace orvane::uci {
 
@@ -74,15 +76,57 @@ std::string next_argument(std::istream& in, const char* fallback) {
     return (in >> token) ? token : std::string(fallback);
 }
 
+// Whether text is a whole number from lo to hi.
+bool whole_number_in(const std::string& text, int64_t lo, int64_t hi) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [at, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && at == end && value >= lo && value <= hi;
+}
+
+// Checks a count argument against its option's range (when the table is
+// filled); returns the reason it is refused, or "" when it is good.
+std::string check_count(const std::string& what, const std::string& option, const std::string& text) {
+    const auto it = Options.find(option);
+    const int64_t lo = it == Options.end() ? 1 : it->second.min;
+    const int64_t hi = it == Options.end() ? std::numeric_limits<int32_t>::max() : it->second.max;
+    if (whole_number_in(text, lo, hi))
+        return "";
+    return what + " " + text + " is not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+// Limit types a bench can run. With a limit of 1 or more each ends by itself
+// on every position (0 would mean no limit at all), except that a mate search
+// runs until it finds the mate or a stop comes.
+constexpr const char* BenchLimitTypes[] = {"depth", "nodes", "movetime", "perft", "mate", "eval"};
+
 }  // namespace
 
-std::vector<std::string> build_bench_list(const std::string& current_fen, std::istream& arguments) {
+std::vector<std::string> build_bench_list(const std::string& current_fen, std::istream& arguments, std::string* error) {
     const std::string hash = next_argument(arguments, "16");
     const std::string threads = next_argument(arguments, "1");
     const std::string limit = next_argument(arguments, "13");
     const std::string positions = next_argument(arguments, "default");
     const std::string limit_type = next_argument(arguments, "depth");
     const std::string evaluation = next_argument(arguments, "mixed");
+
+    auto refuse = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return std::vector<std::string>{};
+    };
+    std::string why = check_count("hash", "Hash", hash);
+    if (why.empty())
+        why = check_count("threads", "Threads", threads);
+    if (!why.empty())
+        return refuse("Invalid bench argument: " + why);
+    if (std::find(std::begin(BenchLimitTypes), std::end(BenchLimitTypes), limit_type) == std::end(BenchLimitTypes))
+        return refuse("Invalid bench argument: limit type " + limit_type +
+                      " is none of depth, nodes, movetime, perft, mate, eval");
+    const bool wide = limit_type == "nodes" || limit_type == "movetime";
+    if (limit_type != "eval" &&
+        !whole_number_in(limit, 1, wide ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int32_t>::max()))
+        return refuse("Invalid bench argument: limit " + limit + " is not a whole number of 1 or more");
 
     const std::string go_line = limit_type == "eval" ? "eval" : "go " + limit_type + " " + limit;
 
@@ -96,10 +140,8 @@ std::vector<std::string> build_bench_list(const std::string& current_fen, std::i
         std::ifstream file;
         if (platform::is_regular_file(positions))
             file.open(positions);
-        if (!file.is_open()) {
-            std::cerr << "Unable to open file " << positions << std::endl;
-            std::exit(1);
-        }
+        if (!file.is_open())
+            return refuse("Unable to open file " + positions);
         std::string line;
         while (std::getline(file, line))
             if (!line.empty())

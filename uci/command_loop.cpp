@@ -207,6 +207,22 @@ bool execute_command(const std::string& line) {
     std::istringstream is(line);
     std::string token;
     is >> token;
+    // A running bench answers readiness and passes a ponderhit on; a stop
+    // ends it, and so does any other command before it runs.
+    if (bench_running() && token != "isready" && token != "ponderhit") {
+        if (token == "stop") {
+            stop_bench();
+            return true;
+        }
+        finish_bench();
+    }
+    return run_command(line);
+}
+
+bool run_command(const std::string& line) {
+    std::istringstream is(line);
+    std::string token;
+    is >> token;
 
     if (token == "quit") {
         // The running search ends first: its result belongs to the saved
@@ -258,6 +274,7 @@ void command_loop(int argc, char* argv[]) {
         for (int i = 1; i < argc; ++i)
             line += std::string(argv[i]) + " ";
         execute_command(line);
+        wait_for_bench();
         return;
     }
     std::string line;

@@ -18,8 +18,12 @@ int run_engine(int argc, char* argv[]);
 void command_loop(int argc, char* argv[]);
 
 // Runs one command line against the loop's current position. Returns false
-// when the command was "quit".
+// when the command was "quit". A running bench is ended first, unless the
+// command is "isready" or "ponderhit".
 bool execute_command(const std::string& line);
+
+// The same without looking at a bench: for the bench's own lines.
+bool run_command(const std::string& line);
 
 // Reads the arguments of "go" for a search of `pos`. A keyword's value that
 // is not a number leaves its field 0; one too large for its field is held at

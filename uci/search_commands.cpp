@@ -1,9 +1,12 @@
 // The search-side commands of the command loop: go, stop, ponderhit, ucinewgame, bench, compiler and eval.
 #include "uci/search_commands.h"
 
+#include <atomic>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/bitbase.h"
@@ -56,27 +59,38 @@ void new_game() {
     search::renew_variety_seed();
 }
 
-void run_bench(board::Position& pos, std::istream& arguments) {
-    finish_search();
-    const std::vector<std::string> list = build_bench_list(pos.to_fen(), arguments);
-    const int total = count_bench_searches(list);
+namespace {
 
+// The bench runs on a thread of its own, so that the command loop goes on
+// reading: "stop" and "quit" end it, "isready" is answered at once.
+std::thread bench_thread;
+std::atomic<bool> bench_stopped{false};
+
+// Runs the lines of a bench list and reports the totals, also when a stop
+// ended it early.
+void run_bench_lines(board::Position& pos, const std::vector<std::string>& list) {
+    const int total = count_bench_searches(list);
     int64_t start = platform::now_ms();
     uint64_t nodes = 0;
     int n = 1;
     for (const std::string& line : list) {
+        if (bench_stopped.load())
+            break;
         std::istringstream is(line);
         std::string command;
         is >> command;
         if (command == "go" || command == "eval") {
             std::cerr << "\nPosition: " << n++ << '/' << total << " (" << pos.to_fen() << ")" << std::endl;
-            execute_command(line);
+            run_command(line);
             if (command == "go") {
+                // A stop that came while this search was being started.
+                if (bench_stopped.load())
+                    stop_search();
                 search::Pool.main()->wait_until_idle();
                 nodes += search::nodes_searched();
             }
         } else if (command == "setoption" || command == "position") {
-            execute_command(line);
+            run_command(line);
         } else if (command == "ucinewgame") {
             // The bench's own games are never saved to the learning files.
             learning::new_game_learning(false);
@@ -94,6 +108,40 @@ void run_bench(board::Position& pos, std::istream& arguments) {
     std::cerr << "\n==========================="
               << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes
               << "\nNodes/second    : " << nodes * 1000 / uint64_t(elapsed) << std::endl;
+}
+
+}  // namespace
+
+void run_bench(board::Position& pos, std::istream& arguments) {
+    finish_bench();
+    finish_search();
+    std::string error;
+    std::vector<std::string> list = build_bench_list(pos.to_fen(), arguments, &error);
+    if (list.empty()) {
+        sync_print("info string " + printable_excerpt(error));
+        return;
+    }
+    bench_stopped.store(false);
+    bench_thread = std::thread(run_bench_lines, std::ref(pos), std::move(list));
+}
+
+bool bench_running() { return bench_thread.joinable(); }
+
+void stop_bench() {
+    if (!bench_thread.joinable())
+        return;
+    bench_stopped.store(true);
+    stop_search();
+}
+
+void wait_for_bench() {
+    if (bench_thread.joinable())
+        bench_thread.join();
+}
+
+void finish_bench() {
+    stop_bench();
+    wait_for_bench();
 }
 
 void print_compiler() { sync_print(build_description()); }

@@ -32,7 +32,16 @@ void finish_search();
 void new_game();
 
 // "bench" with the rest of its line; `pos` is the loop's current position.
+// Bad arguments get an info string and no bench. Otherwise the bench starts
+// on a thread of its own and the command loop reads on: stop_bench() ends
+// it early (its totals are still reported), wait_for_bench() lets it finish,
+// finish_bench() does both. While it runs the loop may only answer
+// "isready", pass "ponderhit" on and stop it; `pos` belongs to the bench.
 void run_bench(board::Position& pos, std::istream& arguments);
+bool bench_running();
+void stop_bench();
+void wait_for_bench();
+void finish_bench();
 
 // "compiler" and "eval".
 void print_compiler();
