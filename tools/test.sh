@@ -13,6 +13,8 @@ cmake -S "$ORVANE_ROOT" -B "$ORVANE_ROOT/build" -DCMAKE_BUILD_TYPE=Release -DORV
 cmake --build "$ORVANE_ROOT/build" -j"$ORVANE_JOBS"
 cd "$ORVANE_ROOT/build"
 ctest --output-on-failure -j"$ORVANE_JOBS"
+# The root Makefile, as testing frameworks run it, on a clean copy of the tree.
+"$ORVANE_ROOT/tools/checks/test-make.sh" "$ORVANE_ROOT/build/orvane"
 # Sanitizer builds of the tests and a short run of every fuzz harness.
 cd "$ORVANE_ROOT"
 "$ORVANE_ROOT/tools/checks/test-hardening.sh"
