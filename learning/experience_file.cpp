@@ -2,10 +2,13 @@
 // files.
 #include "learning/experience_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "platform/notice.h"
 #include "platform/platform.h"
 
 namespace orvane::learning {
@@ -79,8 +82,16 @@ std::string learning_path(const std::string& name) {
     return platform::join_path(dir, name);
 }
 
+std::string failure_text(const std::string& path) { return path + ": " + std::strerror(errno); }
+
 bool load_experience_file(const std::string& name, bool delete_after, size_t* skipped) {
     std::string path = learning_path(name);
+    // A folder reads as nothing and a FIFO or device may never end.
+    const platform::PathKind kind = platform::path_kind(path);
+    if (kind == platform::PathKind::Special)
+        platform::notice("info string Learning: " + path + " is not a regular file, not read");
+    if (kind != platform::PathKind::Regular)
+        return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return false;
@@ -130,21 +141,7 @@ bool write_store_records(std::FILE* file) {
     return (std::fclose(file) == 0) && ok;
 }
 
-bool write_experience_file(const std::string& name) {
-    const std::string path = learning_path(name);
-    const std::string temp_path = path + ".tmp";
-    std::FILE* file = std::fopen(temp_path.c_str(), "wb");
-    if (!file)
-        return false;
-    // The new file must be complete on disk before it replaces the old one.
-    if (!write_store_records(file)) {
-        std::remove(temp_path.c_str());
-        return false;
-    }
-    return platform::replace_file(temp_path, path);
-}
-
-bool append_experience_records(const std::string& name, const ExperienceEntry* entries, size_t count) {
+bool write_entries(std::FILE* file, const ExperienceEntry* entries, size_t count) {
     std::vector<unsigned char> bytes;
     bytes.reserve(count * EntryBytes);
     for (size_t i = 0; i < count; ++i)
@@ -152,14 +149,54 @@ bool append_experience_records(const std::string& name, const ExperienceEntry* e
             bytes.resize(bytes.size() + EntryBytes);
             encode_entry(entries[i], &bytes[bytes.size() - EntryBytes]);
         }
-    if (bytes.empty())
-        return true;
-    std::FILE* file = std::fopen(learning_path(name).c_str(), "ab");
-    if (!file)
-        return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = std::fflush(file) == 0 && ok;
     return (std::fclose(file) == 0) && ok;
+}
+
+bool write_experience_file(const std::string& name, std::string* why) {
+    const std::string path = learning_path(name);
+    const std::string temp_path = path + ".tmp";
+    std::FILE* file = std::fopen(temp_path.c_str(), "wb");
+    if (!file) {
+        if (why)
+            *why = failure_text(temp_path);
+        return false;
+    }
+    // The new file must be complete on disk before it replaces the old one.
+    if (!write_store_records(file)) {
+        if (why)
+            *why = failure_text(temp_path);
+        std::remove(temp_path.c_str());
+        return false;
+    }
+    if (platform::replace_file(temp_path, path))
+        return true;
+    if (why)
+        *why = failure_text(path);
+    std::remove(temp_path.c_str());
+    return false;
+}
+
+bool append_experience_records(const std::string& name, const ExperienceEntry* entries, size_t count,
+                               std::string* why) {
+    bool any = false;
+    for (size_t i = 0; i < count && !any; ++i)
+        any = is_valid_entry(entries[i]);
+    if (!any)
+        return true;
+    const std::string path = learning_path(name);
+    if (platform::path_kind(path) == platform::PathKind::Special) {
+        if (why)
+            *why = path + ": not a regular file";
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file && write_entries(file, entries, count))
+        return true;
+    if (why)
+        *why = failure_text(path);
+    return false;
 }
 
 }  // namespace orvane::learning

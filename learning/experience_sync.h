@@ -11,30 +11,35 @@ namespace orvane::learning {
 // Longest wait for another engine's load or save before this one gives up
 // the lock: a save then goes to a numbered file instead.
 constexpr int LockWaitMs = 3000;
-// Longest wait before the records of one search are appended without the
-// lock; the answer of the search waits for it.
+// Longest wait for the lock before the records of one search go to a
+// numbered file instead of the journal; the answer of the search waits for it.
 constexpr int AppendLockWaitMs = 500;
 
 // Sets the learning mode from UserSettings, then, holding the
-// folder's lock, merges "experience.bin", "experience_new.bin" and
-// "experience0.bin", "experience1.bin", ... into the store. Invalid records
-// are skipped; their number, when any, is sent as one "info string" notice.
-// When anything beyond "experience.bin" was merged, the merged store is saved
-// and the merged files are deleted only after that save succeeded. Nothing is
-// saved or deleted in a read-only session or when the lock could not be had.
+// folder's lock, merges "experience.bin", "experience_new.bin" and every
+// "experience<N>.bin" into the store. Invalid records are skipped; their
+// number, when any, is sent as one "info string" notice. When anything beyond
+// "experience.bin" was merged, the merged store is saved and the merged files
+// are deleted only after that save succeeded. Nothing is saved or deleted in
+// a read-only session or when the lock could not be had; a lock that nobody
+// can take (its file is a folder, or the folder is read-only) is reported.
 void load_learning();
 
-// Holding the folder's lock: merges "experience.bin" and "experience_new.bin"
-// as they are on disk now into the store, applies this engine's unsaved
-// records again, writes the store through a flushed temporary file renamed
-// over "experience.bin", and then deletes "experience_new.bin". When the lock
-// stays taken for `lock_wait_ms`, the store goes to the first free numbered
-// file, which the next load merges. Does nothing for an empty store. False
-// (silently, leaving "experience.bin" untouched) when nothing could be written.
+// Holding the folder's lock: merges "experience.bin", "experience_new.bin"
+// and the numbered files as they are on disk now into the store, applies this
+// engine's unsaved records again, writes the store through a flushed
+// temporary file renamed over "experience.bin", and then deletes the files
+// it merged. When another engine keeps the lock for `lock_wait_ms`, the store
+// goes to the first free numbered file, which the next merge takes in. Does
+// nothing for an empty store. False, leaving "experience.bin" untouched and
+// saying why in one "info string" notice, when nothing could be written or
+// the lock cannot be taken by anybody.
 bool save_learning(int lock_wait_ms = LockWaitMs);
 
-// Appends the records of a finished search to "experience_new.bin", which the
-// next load or save merges: a killed engine loses at most the search it ran.
+// Appends the records of a finished search to "experience_new.bin" under the
+// lock, or, while another engine keeps it, writes them to a numbered file of
+// their own; the next merge takes them in either way, so a killed engine
+// loses at most the search it ran. A failure is reported in an "info string".
 bool append_new_records(const ExperienceEntry* entries, size_t count);
 
 }  // namespace orvane::learning

@@ -166,6 +166,11 @@ bool replace_file(const std::string& from, const std::string& to);
 // (checked and created in one step); null otherwise.
 std::FILE* create_new_file(const std::string& path);
 
+// Gives the closed file `from` the name `to` only when nothing of that name
+// exists (checked and named in one step), so that others see `to` either not
+// at all or whole. False with errno EEXIST when `to` is taken, `from` staying.
+bool publish_file(const std::string& from, const std::string& to);
+
 // An exclusive lock between processes, held on an open lock file (flock on
 // POSIX, LockFileEx on Windows). The lock ends with unlock_file or when the
 // process ends, however it ends.
@@ -173,11 +178,19 @@ struct FileLock {
     intptr_t handle = -1;
 };
 
+// Held; Busy: another holder kept it for the whole wait; Unusable: the lock
+// file cannot be opened or is no regular file, so nobody can take it.
+enum class LockResult { Held, Busy, Unusable };
+
 // Opens (creating when missing) the file at `path` and takes its exclusive
-// lock, waiting at most `timeout_ms` for another holder to let go. Returns
-// false, leaving `lock` unheld, on time-out or when the file cannot be opened.
+// lock, waiting at most `timeout_ms` for another holder to let go. Anything
+// but Held leaves `lock` unheld; Unusable puts the system's reason in `why`.
 // Two locks on one file conflict even within one process.
-bool lock_file(const std::string& path, int timeout_ms, FileLock& lock);
+LockResult try_lock_file(const std::string& path, int timeout_ms, FileLock& lock, std::string* why = nullptr);
+
+inline bool lock_file(const std::string& path, int timeout_ms, FileLock& lock) {
+    return try_lock_file(path, timeout_ms, lock) == LockResult::Held;
+}
 
 // Releases a lock of lock_file; an unheld lock is ignored.
 void unlock_file(FileLock& lock);

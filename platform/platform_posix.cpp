@@ -365,6 +365,22 @@ std::FILE* create_new_file(const std::string& path) {
     return file;
 }
 
+bool publish_file(const std::string& from, const std::string& to) {
+    // A hard link fails when `to` exists; where links are not offered,
+    // renaming after a look is the next best.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    if (path_kind(to) != PathKind::Missing) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 namespace {
 
 // Pause between two attempts to take a lock held by another process.
@@ -372,21 +388,29 @@ constexpr int LockRetryMs = 2;
 
 }  // namespace
 
-bool lock_file(const std::string& path, int timeout_ms, FileLock& lock) {
+LockResult try_lock_file(const std::string& path, int timeout_ms, FileLock& lock, std::string* why) {
     lock = FileLock{};
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    auto unusable = [why](const char* reason) {
+        if (why)
+            *why = reason;
+        return LockResult::Unusable;
+    };
+    if (path_kind(path) == PathKind::Special)
+        return unusable("not a regular file");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
-        return false;
+        return unusable(std::strerror(errno));
     const int64_t deadline = now_ms() + timeout_ms;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() >= deadline) {
+        const int error = errno;
+        if ((error != EWOULDBLOCK && error != EINTR) || now_ms() >= deadline) {
             close(fd);
-            return false;
+            return error == EWOULDBLOCK || error == EINTR ? LockResult::Busy : unusable(std::strerror(error));
         }
         usleep(LockRetryMs * 1000);
     }
     lock.handle = fd;
-    return true;
+    return LockResult::Held;
 }
 
 void unlock_file(FileLock& lock) {

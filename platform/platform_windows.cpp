@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -324,6 +325,15 @@ std::FILE* create_new_file(const std::string& path) {
     return file;
 }
 
+bool publish_file(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EIO;
+    return false;
+}
+
 namespace {
 
 // Pause between two attempts to take a lock held by another process.
@@ -331,26 +341,34 @@ constexpr DWORD LockRetryMs = 2;
 
 }  // namespace
 
-bool lock_file(const std::string& path, int timeout_ms, FileLock& lock) {
+LockResult try_lock_file(const std::string& path, int timeout_ms, FileLock& lock, std::string* why) {
     lock = FileLock{};
+    auto unusable = [why](const std::string& reason) {
+        if (why)
+            *why = reason;
+        return LockResult::Unusable;
+    };
+    if (path_kind(path) == PathKind::Special)
+        return unusable("not a regular file");
     HANDLE handle =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return unusable("system error " + std::to_string(GetLastError()));
     const int64_t deadline = now_ms() + timeout_ms;
     while (true) {
         OVERLAPPED at{};
         if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
             break;
-        if (GetLastError() != ERROR_LOCK_VIOLATION || now_ms() >= deadline) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION || now_ms() >= deadline) {
             CloseHandle(handle);
-            return false;
+            return error == ERROR_LOCK_VIOLATION ? LockResult::Busy : unusable("system error " + std::to_string(error));
         }
         Sleep(LockRetryMs);
     }
     lock.handle = reinterpret_cast<intptr_t>(handle);
-    return true;
+    return LockResult::Held;
 }
 
 void unlock_file(FileLock& lock) {

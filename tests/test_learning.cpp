@@ -343,27 +343,29 @@ TEST_F(Learning, LoadMergesAndDeletesTheMergeFiles) {
     write_file("experience_new.bin", {entry(1, 1, 9, 20), entry(3, 1, 5, 10)});
     write_file("experience0.bin", {entry(4, 1, 5, 10)});
     write_file("experience1.bin", {entry(5, 1, 5, 10)});
-    write_file("experience3.bin", {entry(6, 1, 5, 10)});  // after a gap: not merged
+    // After a gap too: a merge that deleted 0 and 1 while another engine
+    // wrote 2 leaves such a gap, and the file after it must not be stranded.
+    write_file("experience3.bin", {entry(6, 1, 5, 10)});
     ASSERT_TRUE(uci::set_option("Persisted learning", "standard"));
     EXPECT_EQ(learning_mode, LearningMode::Standard);
 
     EXPECT_FALSE(fs::exists(file("experience_new.bin")));
     EXPECT_FALSE(fs::exists(file("experience0.bin")));
     EXPECT_FALSE(fs::exists(file("experience1.bin")));
-    EXPECT_TRUE(fs::exists(file("experience3.bin")));
+    EXPECT_FALSE(fs::exists(file("experience3.bin")));
     std::vector<ExperienceEntry> merged = read_file("experience.bin");
-    EXPECT_EQ(merged.size(), 5u);
-    EXPECT_EQ(record_count(), 5u);
+    EXPECT_EQ(merged.size(), 6u);
+    EXPECT_EQ(record_count(), 6u);
     EXPECT_EQ(record(1, 1)->depth, 9);
-    EXPECT_EQ(find_position(6), nullptr);
+    EXPECT_NE(find_position(6), nullptr);
 
     // Loading again merges into what is held; "Off" only changes the mode.
     ASSERT_TRUE(uci::set_option("Persisted learning", "Off"));
     EXPECT_EQ(learning_mode, LearningMode::Off);
-    EXPECT_EQ(record_count(), 5u);
+    EXPECT_EQ(record_count(), 6u);
     ASSERT_TRUE(uci::set_option("Persisted learning", "Self"));
     EXPECT_EQ(learning_mode, LearningMode::Self);
-    EXPECT_EQ(record_count(), 5u);
+    EXPECT_EQ(record_count(), 6u);
 }
 
 TEST_F(Learning, ReadOnlyNeverWrites) {

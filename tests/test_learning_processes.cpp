@@ -195,4 +195,101 @@ TEST_F(LearningProcesses, KilledEngineKeepsEveryFinishedSearch) {
     EXPECT_FALSE(fs::exists(file("experience_new.bin")));
 }
 
+// A search that ends while another engine saves (holding the lock, having
+// merged the journal and about to delete it) must not append to that journal:
+// here the test plays that engine by the rules of the lock, the engine is
+// killed right after its answer, and a later engine finds its record.
+TEST_F(LearningProcesses, SearchEndingDuringAnotherSaveKeepsItsRecord) {
+    auto b = start();
+    platform::FileLock other;
+    ASSERT_TRUE(platform::lock_file(file("experience.lock"), 0, other));
+    send_search(*b, 7);
+    const std::string move = read_bestmove(*b, 30000);
+    ASSERT_FALSE(move.empty());
+    b->kill_now();
+    b->wait_exit(5000);
+    // The other engine's save ends: its merged journal goes.
+    fs::remove(file("experience_new.bin"));
+    platform::unlock_file(other);
+
+    auto c = start();
+    c->send("quit");
+    EXPECT_EQ(c->wait_exit(20000), 0);
+    expect_saved({finished_search(7, move)});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(fs::exists(file("experience" + std::to_string(i) + ".bin")));
+}
+
+// Folders where the files cannot be kept as they should: every run says so
+// in an "info string", no run loses its search's record, and no numbered
+// files pile up run after run.
+TEST_F(LearningProcesses, UnusableFilesAreReportedAndPileNothingUp) {
+    struct Case {
+        const char* name;
+        const char* folder_named;          // a folder under this file's name
+        std::vector<std::string> at_load;  // the start of lines printed when learning is switched on
+        std::vector<std::string> at_quit;  // likewise, at quit
+    };
+    const std::vector<Case> cases = {
+        {"experience.bin is a folder",
+         "experience.bin",
+         {"info string Learning: " + file("experience.bin") + " is not a regular file, not read"},
+         {"info string Learning: not saved: " + file("experience.bin") + ": "}},
+        {"experience.lock is a folder",
+         "experience.lock",
+         {"info string Learning: the lock " + file("experience.lock") + " cannot be used ("},
+         {"info string Learning: not saved: the lock " + file("experience.lock") + " cannot be used ("}},
+    };
+    auto has_line = [](const std::vector<std::string>& lines, const std::string& start) {
+        for (const std::string& l : lines)
+            if (l.rfind(start, 0) == 0)
+                return true;
+        return false;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename() != "orvane")
+                fs::remove_all(entry.path());
+        fs::create_directories(file(c.folder_named));
+        std::vector<Finished> finished;
+        for (int run = 0; run < 4; ++run, ++n) {
+            test::UciDriver engine({}, "", file("orvane"));
+            ASSERT_TRUE(engine.started());
+            engine.send("setoption name Use NNUE value false");
+            engine.send("setoption name Persisted learning value Standard");
+            engine.send("isready");
+            bool found = false;
+            const std::vector<std::string> loading = engine.read_until("readyok", 20000, &found);
+            EXPECT_TRUE(found);
+            for (const std::string& l : c.at_load)
+                EXPECT_TRUE(has_line(loading, l)) << l;
+            send_search(engine, n);
+            const std::string move = read_bestmove(engine, 30000);
+            ASSERT_FALSE(move.empty());
+            finished.push_back(finished_search(n, move));
+            engine.send("quit");
+            const std::vector<std::string> quitting = engine.read_all(20000);
+            for (const std::string& l : c.at_quit)
+                EXPECT_TRUE(has_line(quitting, l)) << l;
+            EXPECT_EQ(engine.wait_exit(20000), 0);
+        }
+        // Every run's record is kept in the journal, for the day the files are mended.
+        const std::vector<ExperienceEntry> journal = read_file("experience_new.bin");
+        for (const Finished& f : finished) {
+            bool kept = false;
+            for (const ExperienceEntry& e : journal)
+                kept = kept || (e.key == f.key && e.move == int(f.move));
+            EXPECT_TRUE(kept) << "key " << f.key;
+        }
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "orvane" || name == "experience_new.bin" || name == "experience.bin" ||
+                        name == "experience.lock")
+                << name;
+        }
+    }
+}
+
 }  // namespace
