@@ -195,6 +195,11 @@ inline bool lock_file(const std::string& path, int timeout_ms, FileLock& lock) {
 // Releases a lock of lock_file; an unheld lock is ignored.
 void unlock_file(FileLock& lock);
 
+// Makes a write to a closed pipe fail with an error instead of ending the
+// process (POSIX raises SIGPIPE; Windows has nothing to change), so that a
+// user interface that closes the engine's output lets it save and exit.
+void ignore_broken_pipe();
+
 // ---------------------------------------------------------------------------
 // Paths
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -451,5 +452,7 @@ std::string launch_directory_of(const std::string& program_path, const std::stri
         dir = working + dir.substr(1);
     return dir;
 }
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace orvane::platform

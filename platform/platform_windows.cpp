@@ -420,4 +420,6 @@ std::string launch_directory_of(const std::string& program_path, const std::stri
     return dir;
 }
 
+void ignore_broken_pipe() {}
+
 }  // namespace orvane::platform

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include "board/bitboard.h"
 #include "board/movegen.h"
@@ -194,8 +193,7 @@ void root_driver(MainThread& main) {
     }
 
     // A ponder search or an infinite analysis waits for ponderhit or stop.
-    while (!WorkerPool::stop && (main.ponder || Limits.infinite))
-        std::this_thread::yield();
+    wait_for_ponderhit_or_stop(main);
 
     // Stop everybody and choose the thread whose move is played.
     WorkerPool::stop = true;

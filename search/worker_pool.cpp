@@ -2,7 +2,10 @@
 #include "search/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "board/movegen.h"
 #include "eval/bitbase.h"
@@ -16,6 +19,39 @@
 namespace orvane::search {
 
 WorkerPool Pool;
+
+namespace {
+
+// The finished ponder or infinite search sleeps on this until ponderhit or
+// stop, instead of taking a core from the opponent. The flags are written
+// before the notification, under the mutex, so no wake-up is lost; the
+// bounded wait covers a flag set without request_stop().
+std::mutex signal_mutex;
+std::condition_variable signal;
+constexpr auto SignalRecheck = std::chrono::milliseconds(100);
+
+void notify_waiting_search() {
+    std::lock_guard<std::mutex> lock(signal_mutex);
+    signal.notify_all();
+}
+
+}  // namespace
+
+void request_stop() {
+    WorkerPool::stop.store(true, std::memory_order_seq_cst);
+    notify_waiting_search();
+}
+
+void request_ponderhit() {
+    Pool.main()->ponder.store(false, std::memory_order_seq_cst);
+    notify_waiting_search();
+}
+
+void wait_for_ponderhit_or_stop(MainThread& main) {
+    std::unique_lock<std::mutex> lock(signal_mutex);
+    while (!WorkerPool::stop && (main.ponder || Limits.infinite))
+        signal.wait_for(lock, SignalRecheck);
+}
 
 void resize_pool(size_t n) {
     if (!Pool.threads.empty()) {

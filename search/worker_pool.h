@@ -63,6 +63,16 @@ void clear_threads();
 void launch_search(board::Position& pos, std::unique_ptr<board::StateHistory>& states,
                    const search::SearchLimits& limits, bool ponder);
 
+// Set the stop flag / clear the MainThread's ponder flag from outside the
+// search, and wake a finished ponder or infinite search waiting for them.
+void request_stop();
+void request_ponderhit();
+
+// On the MainThread after its own search: sleeps until stop, or until
+// ponderhit for a ponder search, when the search is a ponder search or an
+// infinite analysis; returns at once otherwise.
+void wait_for_ponderhit_or_stop(MainThread& main);
+
 // Starts / waits for every thread but the MainThread.
 void wake_other_threads();
 void wait_other_threads();

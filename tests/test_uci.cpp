@@ -1,10 +1,16 @@
 // End-to-end tests of the command loop through the engine program: replies, positions, perft, input handling.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "support/uci_driver.h"
 
@@ -259,6 +265,99 @@ TEST(UciLoop, CastlingRightsFollowTheChessVariant) {
     }
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+namespace {
+
+// Processor time (user and system) the process has used so far, in seconds.
+double cpu_seconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoll(field);
+        if (i == 15)
+            system = std::stoll(field);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// A ponder search or an infinite analysis that has finished its work waits
+// for ponderhit or stop without taking a core from the opponent.
+TEST(UciLoop, FinishedPonderOrInfiniteSearchSleeps) {
+    struct Case {
+        const char* position;
+        const char* go;
+        const char* answer;  // the command that ends the wait
+    } cases[] = {
+        {"position startpos", "go ponder depth 1", "ponderhit"},
+        {"position startpos", "go infinite depth 1", "stop"},
+        {"position fen R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", "go infinite", "stop"},  // checkmated: nothing to search
+    };
+    for (const Case& c : cases) {
+        UciDriver engine;
+        start(engine);
+        engine.send(c.position);
+        engine.send(c.go);
+        // The search's last line comes before it waits.
+        bool found = false;
+        engine.read_until([](const std::string& line) { return line.rfind("info depth", 0) == 0; }, 10000, &found);
+        ASSERT_TRUE(found) << c.go;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double before = cpu_seconds(engine.process_id());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const double used = cpu_seconds(engine.process_id()) - before;
+        EXPECT_LT(used, 0.3) << c.go << ": processor seconds used in one second of waiting";
+        engine.send(c.answer);
+        engine.read_until("bestmove ", 5000, &found);
+        EXPECT_TRUE(found) << c.go << ", " << c.answer;
+        engine.send("quit");
+        EXPECT_EQ(engine.wait_exit(), 0);
+    }
+}
+
+// With its output closed the engine is not killed: the first reply that
+// cannot be written ends the command loop as the end of input would, and the
+// learning of the searches so far is saved.
+TEST(UciLoop, ClosedOutputEndsTheLoopAndSavesLearning) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::vector<std::string> after_close;  // commands sent once the output is closed
+    } cases[] = {
+        {{"isready"}},
+        {{"go depth 6", "isready"}},
+        {{"go infinite", "stop", "isready"}},
+        {{"go depth 6", "quit"}},
+    };
+    for (const Case& c : cases) {
+        char pattern[] = "/tmp/orvane_closed_output_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string dir = pattern;
+        fs::create_symlink(ORVANE_BINARY, dir + "/orvane");
+        {
+            UciDriver engine({}, "", dir + "/orvane");
+            start(engine);
+            engine.send("setoption name Persisted learning value Standard");
+            engine.send("go depth 6");
+            bool found = false;
+            engine.read_until("bestmove ", 20000, &found);
+            ASSERT_TRUE(found);
+            engine.close_stdout();
+            for (const std::string& command : c.after_close) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                engine.send(command);
+            }
+            EXPECT_EQ(engine.wait_exit(20000), 0) << c.after_close[0];
+        }
+        std::error_code ec;
+        EXPECT_GE(fs::file_size(dir + "/experience.bin", ec), 24u) << c.after_close[0];
+        fs::remove_all(dir);
+    }
 }
 
 TEST(UciLoop, CommandLineArgumentsRunOnce) {

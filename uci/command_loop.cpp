@@ -279,7 +279,9 @@ void command_loop(int argc, char* argv[]) {
     }
     std::string line;
     while (true) {
-        if (!std::getline(std::cin, line))
+        // Output that no longer reaches anyone ends the loop as the end of
+        // input does.
+        if (!std::cout || !std::getline(std::cin, line))
             line = "quit";
         if (!execute_command(line))
             break;
@@ -287,6 +289,7 @@ void command_loop(int argc, char* argv[]) {
 }
 
 int run_engine(int argc, char* argv[]) {
+    platform::ignore_broken_pipe();
     std::cout << engine_identity(false) << std::endl;
     platform::init_paths(argc > 0 ? argv[0] : "");
     register_options();

@@ -40,7 +40,7 @@ void start_search(board::Position& pos, std::unique_ptr<board::StateHistory>& st
 
 bool search_running() { return search::search_running(); }
 
-void stop_search() { search::WorkerPool::stop.store(true, std::memory_order_seq_cst); }
+void stop_search() { search::request_stop(); }
 
 void finish_search() {
     if (!search::search_running())
@@ -49,7 +49,7 @@ void finish_search() {
     search::Pool.main()->wait_until_idle();
 }
 
-void ponder_hit() { search::Pool.main()->ponder.store(false, std::memory_order_seq_cst); }
+void ponder_hit() { search::request_ponderhit(); }
 
 void new_game() {
     // The store must not change under a search that is still running.

@@ -207,6 +207,13 @@ void UciDriver::close_stdin() {
     in_fd = -1;
 }
 
+void UciDriver::close_stdout() {
+    if (out_fd >= 0)
+        close(out_fd);
+    out_fd = -1;
+    out_closed = true;
+}
+
 int UciDriver::wait_exit(int timeout_ms) {
     if (pid <= 0)
         return exit_status;

@@ -47,6 +47,11 @@ class UciDriver {
 
     // Closes the engine's standard input (end of input).
     void close_stdin();
+    // Closes the reading end of its standard output: its writes then fail.
+    void close_stdout();
+
+    // The engine's process id.
+    int process_id() const { return pid; }
 
     // Waits for the engine to exit, draining its output meanwhile. Returns the
     // exit status (128 + signal number when killed by a signal) or -1 on time-out.
