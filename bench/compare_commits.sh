@@ -40,9 +40,14 @@ for spec in "$@"; do
         [ -d "$source_dir" ] || git -C "$root" worktree add --detach "$source_dir" "$revision" >&2
     fi
     build_dir=$speed_dir/$name
+    mkdir -p "$build_dir"
     # shellcheck disable=SC2086
-    cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release $options >/dev/null
-    cmake --build "$build_dir" -j"$jobs" --target orvane >/dev/null
+    if ! { cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release $options &&
+        cmake --build "$build_dir" -j"$jobs" --target orvane; } >"$build_dir/build.log" 2>&1; then
+        tail -20 "$build_dir/build.log" >&2
+        echo "$spec: the build failed ($build_dir/build.log)" >&2
+        exit 1
+    fi
     echo "$spec: $build_dir/orvane" >&2
     binaries+=("$build_dir/orvane")
 done
