@@ -29,8 +29,14 @@ arguments=$2
 shift 2
 programs=("$@")
 core=${CORE:-3}
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# LOG names a file that keeps every run (round, index, program, nodes, nodes/s).
+if [ -n "${LOG:-}" ]; then
+    log=$LOG
+    : > "$log"
+else
+    log=$(mktemp)
+    trap 'rm -f "$log"' EXIT
+fi
 
 commands=""
 if [ -n "${EVALFILE:-}" ]; then
