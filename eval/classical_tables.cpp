@@ -19,7 +19,7 @@ namespace {
 template <typename Table>
 Table* allocate_empty() {
     static_assert(std::is_trivially_default_constructible_v<Table>, "an empty table is all zero bytes");
-    void* block = platform::alloc_ordinary_pages(sizeof(Table));
+    void* block = platform::alloc_large_pages(sizeof(Table));
     if (!block) {
         std::fprintf(stderr, "Failed to allocate %zu bytes for evaluation tables\n", sizeof(Table));
         std::exit(1);

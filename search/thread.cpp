@@ -21,7 +21,7 @@ Thread::Thread(unsigned index) : thread_index(index) {
 }
 
 void* Thread::operator new(size_t size) {
-    void* block = platform::alloc_ordinary_pages(size);
+    void* block = platform::alloc_large_pages(size);
     if (!block) {
         std::fprintf(stderr, "Failed to allocate %zu bytes for a search thread\n", size);
         std::exit(1);
