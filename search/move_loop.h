@@ -293,7 +293,6 @@ template <NodeKind Kind>
     const Move move = m.move;
     const Depth new_depth = m.new_depth;
 
-    tt::prefetch(pos.predicted_key(move));
     ss->move_played = move;
     ss->follow_up = &n.stats.follow_ups[n.in_check][m.cap_or_promo][m.moved][m.to];
     const StyleState saved = save_style(thread);
@@ -367,6 +366,9 @@ template <NodeKind Kind>
     while ((move = mp.next_move(loop.move_count_pruning)) != NoMove) {
         if (skip_move(n, move))
             continue;
+        // Fetching the child's table cluster takes longer than making the
+        // move: ask for it before the pruning tests.
+        tt::prefetch(pos.predicted_key(move));
         ss->moves_tried = ++loop.moves_tried;
         if (n.root())
             report_current_move(thread, pos, n.depth, move, loop.moves_tried);
