@@ -38,11 +38,26 @@ else
     trap 'rm -f "$log"' EXIT
 fi
 
-commands=""
+setup=""
 if [ -n "${EVALFILE:-}" ]; then
-    commands="setoption name EvalFile value $(realpath "$EVALFILE")"$'\n'
+    setup="setoption name EvalFile value $(realpath "$EVALFILE")"$'\n'
 fi
-commands+="$arguments"$'\n'"quit"$'\n'
+
+# One bench of `program` on the core; prints its output. The bench may run
+# beside the command loop, which would stop it at a `quit`: that is sent
+# only after the last line of the result.
+run_bench() {
+    local program=$1 line out=""
+    coproc ENGINE { exec taskset -c "$core" "$program" 2>&1; }
+    printf '%s%s\n' "$setup" "$arguments" >&"${ENGINE[1]}"
+    while IFS= read -r line <&"${ENGINE[0]}"; do
+        out+="$line"$'\n'
+        [[ $line == *Nodes/second* ]] && break
+    done
+    echo quit >&"${ENGINE[1]}" 2>/dev/null || true
+    wait "$ENGINE_PID" 2>/dev/null || true
+    printf '%s' "$out"
+}
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((round = 1; round <= rounds; ++round)); do
@@ -54,7 +69,7 @@ for ((round = 1; round <= rounds; ++round)); do
     fi
     for index in "${order[@]}"; do
         program=${programs[$index]}
-        out=$(taskset -c "$core" "$program" <<< "$commands" 2>&1)
+        out=$(run_bench "$program")
         nodes=$(grep -a 'Nodes searched' <<< "$out" | awk '{print $NF}')
         nps=$(grep -a 'Nodes/second' <<< "$out" | awk '{print $NF}')
         if [ -z "$nps" ]; then
