@@ -3,6 +3,9 @@
 //
 // Usage: uci_sequences ENGINE [--count N] [--seed S] [--first K] [--jobs J]
 //                      [--ready-ms MS] [--step-ms MS] [--syzygy DIR] [--verbose]
+// Some sequences run a Live Book server of their own on 127.0.0.1 that answers
+// promptly, slowly, never or with hostile replies, and some give folders,
+// FIFOs and devices where a path option or an experience file is expected.
 // Sequence i (K <= i < K + N) is drawn from a generator seeded with S and i,
 // so a failing sequence is replayed alone with --first i --count 1. Each
 // sequence runs on a fresh engine started in a temporary folder of its own
@@ -32,6 +35,7 @@
 #include "board/perft.h"
 #include "board/position.h"
 #include "board/state_history.h"
+#include "support/book_server.h"
 #include "support/uci_driver.h"
 #include "tools/network/splitmix.h"
 #include "uci/command_loop.h"
@@ -193,6 +197,7 @@ struct Pending {
 struct Counters {
     std::atomic<int64_t> sequences{0}, commands{0}, gos{0}, bestmoves{0}, perfts{0}, readys{0}, failures{0};
     std::atomic<int64_t> max_ready_ms{0}, max_slow_ready_ms{0};
+    std::atomic<int64_t> book_requests{0}, special_sequences{0};
 };
 
 class Sequence {
@@ -224,6 +229,11 @@ class Sequence {
     void step_isready();
     std::string option_value(const OptionInfo& o, bool good);
 
+    // Live Book server and special files (folders, FIFOs, devices as paths).
+    void prepare_hostile_setting();
+    void step_book();
+    std::optional<std::string> hostile_option_value(const OptionInfo& o, bool good);
+
     const Settings& settings;
     const std::vector<OptionInfo>& options;
     int index;
@@ -241,6 +251,9 @@ class Sequence {
     bool quitting = false;
     std::string failure;
     int files = 0;
+    std::optional<test::BookServer> book;  // this sequence's Live Book server, when it has one
+    bool book_url_set = false;             // the engine's book address is that server's
+    std::string special_dir;               // a FIFO, a folder and a device link; empty when not made
 };
 
 void Sequence::send(const std::string& line) {
@@ -338,6 +351,8 @@ bool Sequence::wait_for(const std::function<bool()>& done, int timeout_ms) {
 }
 
 std::string Sequence::option_value(const OptionInfo& o, bool good) {
+    if (std::optional<std::string> hostile = hostile_option_value(o, good))
+        return *hostile;
     const std::string& n = o.name;
     if (n == "Debug Log File")
         return good ? (rng.chance(30) ? std::string() : dir + "/log" + std::to_string(files++) + ".txt")
@@ -588,14 +603,102 @@ void Sequence::step_isready() {
         fail("no readyok within " + std::to_string(limit) + " ms");
 }
 
+// Replies of the Live Book server: prompt and slow answers, answers that are
+// no answer (other statuses, bad bodies), hostile bytes, silence.
+std::vector<test::BookReply> book_replies() {
+    using test::http;
+    const std::string move = "move:e2e4";
+    return {
+        {http("200 OK", move)},
+        {http("200 OK", "move:e7e5")},
+        {http("200 OK", "move:g1f3")},
+        {http("200 OK", move + "\n")},
+        {http("200 OK", "nobestmove")},
+        {http("302 Found", move, "Location: /cdb.php?again\r\n")},
+        {http("404 Not Found", move)},
+        {http("500 Internal Server Error", move)},
+        {http("200 OK", move + std::string(200000, ' '))},
+        {http("200 OK", move, "X-Long: " + std::string(100000, 'x') + "\r\n")},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nmove:e2e4\r\n0\r\n\r\n"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nmove:e2e4"},
+        {http("200 OK", std::string("\x1f\x8b\x08\x00garbage", 11), "Content-Encoding: gzip\r\n")},
+        {std::string("\x01\x02\x03 not http\r\n\r\n")},
+        {""},
+        {http("200 OK", move), 300},
+        {http("200 OK", move), 0, 150},
+        {"", 0, 0, true},
+    };
+}
+
+void Sequence::prepare_hostile_setting() {
+    if (rng.chance(30)) {
+        book.emplace();
+        book->respond(rng.pick(book_replies()));
+    }
+    if (!rng.chance(30))
+        return;
+    special_dir = dir + "/special";
+    std::filesystem::create_directories(special_dir + "/folder.nnue");
+    mkfifo((special_dir + "/fifo.nnue").c_str(), 0644);
+    std::filesystem::create_symlink("/dev/zero", special_dir + "/zero.nnue");
+    // Tables of these names: a folder, a FIFO and a device.
+    std::filesystem::create_directories(special_dir + "/tables/KQvK.rtbw");
+    mkfifo((special_dir + "/tables/KRvK.rtbw").c_str(), 0644);
+    std::filesystem::create_symlink("/dev/zero", special_dir + "/tables/KBvK.rtbw");
+    // Experience files that are no files.
+    switch (rng.below(4)) {
+    case 0: std::filesystem::create_directories(dir + "/experience.bin"); break;
+    case 1: std::filesystem::create_directories(dir + "/experience.lock"); break;
+    case 2: std::filesystem::create_directories(dir + "/experience_new.bin"); break;
+    default: mkfifo((dir + "/experience.bin").c_str(), 0644); break;
+    }
+}
+
+// Switches the book on with a new server behaviour and a time limit.
+void Sequence::step_book() {
+    book->respond(rng.pick(book_replies()));
+    send("setoption name Live Book URL value " + book->url());
+    book_url_set = true;
+    send("setoption name Live Book Timeout value " + std::to_string(rng.chance(30)   ? 0
+                                                                    : rng.chance(50) ? rng.range(1, 300)
+                                                                                     : rng.range(301, 10000)));
+    if (rng.chance(30))
+        send("setoption name Live Book Contribute value " + std::string(rng.chance(50) ? "true" : "false"));
+    send("setoption name Live Book value true");
+    mark_stop();
+}
+
+std::optional<std::string> Sequence::hostile_option_value(const OptionInfo& o, bool good) {
+    const std::string& n = o.name;
+    if (book && n == "Live Book URL" && good) {
+        book_url_set = true;
+        return book->url();
+    }
+    // On only once the address is this machine's server: the default one is not.
+    if (book_url_set && n == "Live Book" && good)
+        return std::string(rng.chance(60) ? "true" : "false");
+    if (special_dir.empty() || good || !rng.chance(50))
+        return std::nullopt;
+    const std::vector<std::string> files = {special_dir + "/folder.nnue", special_dir + "/fifo.nnue",
+                                            special_dir + "/zero.nnue"};
+    if (n == "EvalFile" || n == "Debug Log File")
+        return rng.pick(files);
+    if (n == "SyzygyPath")
+        return special_dir + "/tables";
+    return std::nullopt;
+}
+
 std::string Sequence::run() {
     std::filesystem::create_directories(dir);
     const std::string program = dir + "/orvane";
     std::filesystem::remove(program);
     std::filesystem::create_symlink(settings.engine, program);
+    prepare_hostile_setting();
     engine.emplace(std::vector<std::string>{}, dir, program);
     if (!engine->started())
         return "the engine did not start";
+    if (book && rng.chance(60))
+        step_book();
 
     const int steps = rng.range(3, 14);
     for (int i = 0; i < steps && failure.empty(); ++i) {
@@ -615,9 +718,12 @@ std::string Sequence::run() {
             mark_stop();
         } else if (r < 78)
             step_setoption();
-        else if (r < 92)
-            step_position();
-        else if (r < 94)
+        else if (r < 92) {
+            if (book && rng.chance(40))
+                step_book();
+            else
+                step_position();
+        } else if (r < 94)
             send(rng.chance(50) ? "" : "nonsense command");
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(rng.range(1, 60)));
@@ -651,6 +757,9 @@ std::string Sequence::run() {
     const int status = engine->wait_exit(0);
     const std::string errors = engine->error_text();
     engine.reset();  // kills an engine still running
+    if (book)
+        counters.book_requests += int64_t(book->requests().size());
+    counters.special_sequences += !special_dir.empty();
     ++counters.sequences;
     if (failure.empty())
         return "";
@@ -759,6 +868,8 @@ int main(int argc, char* argv[]) {
         (long long)counters.sequences, (long long)counters.commands, (long long)counters.gos,
         (long long)counters.perfts, (long long)counters.bestmoves, (long long)counters.readys,
         (long long)counters.max_ready_ms, (long long)counters.max_slow_ready_ms, double(now_ms() - start) / 1000.0);
+    std::printf("%lld Live Book requests to the sequences' servers, %lld sequences with special files as paths\n",
+                (long long)counters.book_requests, (long long)counters.special_sequences);
     std::printf("%lld passed, %lld failed\n", (long long)(counters.sequences - failures), (long long)failures);
     return failures == 0 ? 0 : 1;
 }
