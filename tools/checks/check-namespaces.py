@@ -21,9 +21,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def engine_folders():
     """The engine folders, as the layer check orders them."""
-    spec = importlib.util.spec_from_file_location("check_layers", os.path.join(HERE, "check-layers.py"))
-    layers = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(layers)
+    loader_spec = importlib.util.spec_from_file_location("check_layers", os.path.join(HERE, "check-layers.py"))
+    layers = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(layers)
     return sorted(layers.LEVELS), layers.SOURCE_SUFFIXES
 
 
