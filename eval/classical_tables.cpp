@@ -15,12 +15,13 @@ namespace {
 
 // Fresh zero-filled pages, which are an empty table: only the entries that an
 // evaluation reaches are ever touched, so a thread that never evaluates costs
-// no memory and no time to clear its 13 MB.
+// no memory and no time to clear its 13 MB. Null when the memory cannot be
+// had and `may_fail`; otherwise that ends the program.
 template <typename Table>
-Table* allocate_empty() {
+Table* allocate_empty(bool may_fail) {
     static_assert(std::is_trivially_default_constructible_v<Table>, "an empty table is all zero bytes");
     void* block = platform::alloc_large_pages(sizeof(Table));
-    if (!block) {
+    if (!block && !may_fail) {
         std::fprintf(stderr, "Failed to allocate %zu bytes for evaluation tables\n", sizeof(Table));
         std::exit(1);
     }
@@ -31,9 +32,10 @@ Table* allocate_empty() {
 
 // The tables are allocated once here, so that evaluation never allocates; the
 // board learns where the material records lie for its prefetch.
-ClassicalTables::ClassicalTables()
-    : material_table(allocate_empty<MaterialTable>()), pawn_table(allocate_empty<PawnTable>()) {
-    material_records = reinterpret_cast<const char*>(material_table->records);
+ClassicalTables::ClassicalTables(bool may_fail)
+    : material_table(allocate_empty<MaterialTable>(may_fail)), pawn_table(allocate_empty<PawnTable>(may_fail)) {
+    if (material_table)
+        material_records = reinterpret_cast<const char*>(material_table->records);
     material_mask = MaterialTableSize - 1;
     material_record_bytes = sizeof(MaterialRecord);
 }

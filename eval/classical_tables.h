@@ -13,7 +13,9 @@ struct PawnTable;
 // this (through nnue::EvalOwner); the evaluation reaches it by a static cast
 // of the position's owner.
 struct ClassicalTables : board::PositionOwner {
-    ClassicalTables();
+    // A table that cannot be had ends the program, unless `may_fail`: then it
+    // stays null and the owner must not be used (see tables_complete).
+    explicit ClassicalTables(bool may_fail = false);
     ~ClassicalTables();
     ClassicalTables(const ClassicalTables&) = delete;
     ClassicalTables& operator=(const ClassicalTables&) = delete;
@@ -21,6 +23,8 @@ struct ClassicalTables : board::PositionOwner {
     MaterialTable* material_table;  // owned, allocated once by the constructor
     PawnTable* pawn_table;          // owned, allocated once by the constructor
     int style_code = 2;             // neutral style state
+
+    bool tables_complete() const { return material_table && pawn_table; }
 };
 
 }  // namespace orvane::eval

@@ -1,11 +1,20 @@
 // Everything a thread's evaluation keeps: the classical tables and the network's refresh store.
 #include "nnue/eval_owner.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
 #include "nnue/features.h"
 
 namespace orvane::nnue {
 
-EvalOwner::EvalOwner() : refresh_cache(new RefreshCache()) {}
+EvalOwner::EvalOwner(bool may_fail) : ClassicalTables(may_fail), refresh_cache(new (std::nothrow) RefreshCache()) {
+    if (!refresh_cache && !may_fail) {
+        std::fprintf(stderr, "Failed to allocate %zu bytes for evaluation tables\n", sizeof(RefreshCache));
+        std::exit(1);
+    }
+}
 
 EvalOwner::~EvalOwner() { delete refresh_cache; }
 

@@ -11,8 +11,12 @@ struct RefreshCache;
 // the bare owners of tests and tools derive from it); the network reaches it
 // by a static cast of the position's owner.
 struct EvalOwner : eval::ClassicalTables {
-    EvalOwner();
+    // As ClassicalTables: with `may_fail` memory that cannot be had leaves
+    // tables null (see complete) instead of ending the program.
+    explicit EvalOwner(bool may_fail = false);
     ~EvalOwner();
+
+    bool complete() const { return tables_complete() && refresh_cache; }
 
     RefreshCache* refresh_cache;  // owned, allocated once by the constructor
 };

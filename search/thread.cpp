@@ -1,33 +1,25 @@
 // Search threads: start-up with an 8 MiB stack, the idle/search hand-shake and the statistics reset.
 #include "search/thread.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "search/iterative_deepening.h"
 #include "search/root.h"
 #include "search/settings.h"
 
 namespace orvane::search {
 
-Thread::Thread(unsigned index) : thread_index(index) {
+Thread::Thread(unsigned index) : WorkerData(true), thread_index(index) {
     clear_stats();
-    if (!platform::start_thread(
-            native, [this] { worker_loop(); }, platform::SearchThreadStackSize)) {
-        std::fprintf(stderr, "Failed to start search thread %u\n", index);
-        std::exit(1);
+    // Without its tables or its OS thread the thread is left unstarted, for
+    // the pool to delete.
+    if (!complete() || !platform::start_thread(
+                           native, [this] { worker_loop(); }, platform::SearchThreadStackSize)) {
+        searching = false;
+        return;
     }
     wait_until_idle();
 }
 
-void* Thread::operator new(size_t size) {
-    void* block = platform::alloc_large_pages(size);
-    if (!block) {
-        std::fprintf(stderr, "Failed to allocate %zu bytes for a search thread\n", size);
-        std::exit(1);
-    }
-    return block;
-}
+void* Thread::operator new(size_t size) noexcept { return platform::alloc_large_pages(size); }
 
 void Thread::operator delete(void* address) { platform::free_large_pages(address); }
 

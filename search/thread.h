@@ -24,9 +24,9 @@ class alignas(64) Thread : public WorkerData {
 
     // Threads live on fresh zero-filled pages of their own: the 8 MB of
     // statistics start out cleared without being touched, so that start-up
-    // and a change of "Threads" do not write them. Ends the program with a
-    // message when the memory cannot be had.
-    static void* operator new(size_t size);
+    // and a change of "Threads" do not write them. Null when the memory
+    // cannot be had.
+    static void* operator new(size_t size) noexcept;
     static void operator delete(void* address);
 
     // Iterative deepening over the thread's root candidates.
@@ -38,6 +38,10 @@ class alignas(64) Thread : public WorkerData {
 
     // Resets the move-ordering statistics to their starting values.
     void clear_stats();
+
+    // Whether the OS thread runs: false when the thread's memory or the OS
+    // thread itself could not be had.
+    bool started() const { return native.running; }
 
     unsigned thread_index;
 

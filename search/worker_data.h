@@ -12,7 +12,7 @@ namespace orvane::search {
 // board's node counter) and the count of tablebase hits. Tests and tools may
 // create a bare WorkerData to evaluate without a thread pool.
 struct WorkerData : nnue::EvalOwner {
-    WorkerData() = default;
+    explicit WorkerData(bool may_fail = false) : nnue::EvalOwner(may_fail) {}
     virtual ~WorkerData();
 
     std::atomic<uint64_t> tb_hits_count{0};

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -53,29 +55,62 @@ void wait_for_ponderhit_or_stop(MainThread& main) {
         signal.wait_for(lock, SignalRecheck);
 }
 
-void resize_pool(size_t n) {
-    if (!Pool.threads.empty()) {
-        Pool.main()->wait_until_idle();
-        while (!Pool.threads.empty()) {
-            delete Pool.threads.back();
-            Pool.threads.pop_back();
-        }
+namespace {
+
+// Ends every thread, after the running search.
+void end_threads() {
+    if (Pool.threads.empty())
+        return;
+    Pool.main()->wait_until_idle();
+    while (!Pool.threads.empty()) {
+        delete Pool.threads.back();
+        Pool.threads.pop_back();
     }
+}
+
+// Creates the MainThread and n - 1 helpers; false, with none left, when the
+// memory or the OS threads for all of them cannot be had.
+bool create_threads(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        Thread* t = i == 0 ? new MainThread(0) : new Thread(unsigned(i));
+        if (t && !t->started()) {
+            delete t;
+            t = nullptr;
+        }
+        if (!t) {
+            end_threads();
+            return false;
+        }
+        Pool.threads.push_back(t);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool resize_pool(size_t n) {
+    const size_t previous = Pool.threads.size();
+    end_threads();
     // No threads at all: the program ends, and a contribution still on its way with it.
     if (n == 0) {
         livebook::close_live_book();
-        return;
+        return true;
     }
 
-    Pool.threads.push_back(new MainThread(0));
-    for (size_t i = 1; i < n; ++i)
-        Pool.threads.push_back(new Thread(unsigned(i)));
+    // Threads that cannot be had leave the pool as it was (at least one thread).
+    const bool made = create_threads(n);
+    if (!made && !create_threads(std::max<size_t>(previous, 1)) && !create_threads(1)) {
+        std::fprintf(stderr, "Failed to start a search thread\n");
+        std::exit(1);
+    }
     clear_threads();
 
-    search::tt::set_clear_thread_count(int(n));
+    const int count = int(Pool.threads.size());
+    search::tt::set_clear_thread_count(count);
     search::tt::resize(size_t(search::UserSettings.hash_mb));
-    search::init_reductions(int(n));
+    search::init_reductions(count);
     livebook::live_book_init();
+    return made;
 }
 
 void clear_threads() {

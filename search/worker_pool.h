@@ -48,8 +48,10 @@ bool search_running();
 // Ends every thread (after the running search) and, for n > 0, creates the
 // MainThread and n - 1 helpers, clears their statistics, resizes the
 // transposition table to UserSettings.hash_mb and rebuilds the reduction table and the Live
-// Book handle. n = 0 (program end) only ends the threads.
-void resize_pool(size_t n);
+// Book handle. n = 0 (program end) only ends the threads. Returns false when
+// n threads cannot be had (memory, address space or OS threads): the pool
+// then holds as many threads as before (at least one).
+bool resize_pool(size_t n);
 
 // Resets every thread's move-ordering statistics and the MainThread's
 // time-control memory of the previous search.

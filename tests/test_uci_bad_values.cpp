@@ -263,6 +263,25 @@ TEST(BadValues, HashThatCannotBeHadKeepsTheTable) {
               true});
 }
 
+// Threads are refused in the same way: each one reserves its stack and
+// tables, and hundreds of them do not fit under the limit.
+TEST(BadValues, ThreadsThatCannotBeHadKeepThePool) {
+    if (Sanitized)
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+    run_case({"Threads beyond the memory",
+              {"setoption name Threads value 512"},
+              {"info string Failed to start 512 search threads; it keeps 1."},
+              {},
+              true});
+    // The count in force before the refusal stays; one that fits is taken after it.
+    run_case({"Threads beyond the memory after another count",
+              {"setoption name Threads value 3", "setoption name Threads value 400", "setoption name Threads value 1",
+               "setoption name Hash value 8"},
+              {"info string Failed to start 400 search threads; it keeps 3."},
+              {"setoption name Hash value 8"},
+              true});
+}
+
 TEST(BadValues, EmptyValuesCloseTheLogAndClearTheTablebasePath) {
     const fs::path dir = files().dir / "work";
     fs::create_directories(dir);

@@ -78,9 +78,17 @@ void on_syzygy_path(const UciOption& o) {
         tablebases::init_tablebases(o.current_value);
 }
 // Both change the threads under a search: end it first.
+// Threads that cannot be had are refused as a Hash that cannot be had: the
+// option goes back to the count in force.
 void on_threads(const UciOption&) {
     finish_search();
-    search::resize_pool(size_t(int_option("Threads")));
+    const size_t wanted = size_t(int_option("Threads"));
+    if (search::resize_pool(wanted))
+        return;
+    const std::string kept = std::to_string(search::Pool.size());
+    Options["Threads"].current_value = kept;
+    fill_setting("Threads");
+    sync_print("info string Failed to start " + std::to_string(wanted) + " search threads; it keeps " + kept + ".");
 }
 void on_full_depth_threads(const UciOption&) {
     finish_search();
