@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -226,9 +228,10 @@ TEST_F(LearningProcesses, SearchEndingDuringAnotherSaveKeepsItsRecord) {
 TEST_F(LearningProcesses, UnusableFilesAreReportedAndPileNothingUp) {
     struct Case {
         const char* name;
-        const char* folder_named;          // a folder under this file's name
+        const char* folder_named;          // a folder under this file's name, or null
         std::vector<std::string> at_load;  // the start of lines printed when learning is switched on
         std::vector<std::string> at_quit;  // likewise, at quit
+        bool read_only = false;            // the folder is read-only: nothing can be kept
     };
     const std::vector<Case> cases = {
         {"experience.bin is a folder",
@@ -239,7 +242,16 @@ TEST_F(LearningProcesses, UnusableFilesAreReportedAndPileNothingUp) {
          "experience.lock",
          {"info string Learning: the lock " + file("experience.lock") + " cannot be used ("},
          {"info string Learning: not saved: the lock " + file("experience.lock") + " cannot be used ("}},
+        {"read-only folder",
+         nullptr,
+         {"info string Learning: the lock " + file("experience.lock") + " cannot be used (Permission denied)"},
+         {"info string Learning: not saved: the lock " + file("experience.lock") + " cannot be used ("},
+         true},
     };
+    // Root writes into a read-only folder all the same; in a user namespace
+    // of its own it is nobody, for whom the folder is read-only.
+    const bool as_root = geteuid() == 0;
+    const bool can_drop_root = as_root && std::system("unshare -U true > /dev/null 2>&1") == 0;
     auto has_line = [](const std::vector<std::string>& lines, const std::string& start) {
         for (const std::string& l : lines)
             if (l.rfind(start, 0) == 0)
@@ -249,13 +261,23 @@ TEST_F(LearningProcesses, UnusableFilesAreReportedAndPileNothingUp) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.read_only && as_root && !can_drop_root) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": running as root without user namespaces\n";
+            continue;
+        }
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.path().filename() != "orvane")
                 fs::remove_all(entry.path());
-        fs::create_directories(file(c.folder_named));
+        if (c.folder_named)
+            fs::create_directories(file(c.folder_named));
+        if (c.read_only)
+            fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
         std::vector<Finished> finished;
         for (int run = 0; run < 4; ++run, ++n) {
-            test::UciDriver engine({}, "", file("orvane"));
+            test::UciDriver engine = c.read_only && as_root
+                                         ? test::UciDriver({"-U", file("orvane")}, "", "/usr/bin/unshare")
+                                         : test::UciDriver({}, "", file("orvane"));
             ASSERT_TRUE(engine.started());
             engine.send("setoption name Use NNUE value false");
             engine.send("setoption name Persisted learning value Standard");
@@ -274,6 +296,11 @@ TEST_F(LearningProcesses, UnusableFilesAreReportedAndPileNothingUp) {
             for (const std::string& l : c.at_quit)
                 EXPECT_TRUE(has_line(quitting, l)) << l;
             EXPECT_EQ(engine.wait_exit(20000), 0);
+        }
+        fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
+        if (c.read_only) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+            continue;
         }
         // Every run's record is kept in the journal, for the day the files are mended.
         const std::vector<ExperienceEntry> journal = read_file("experience_new.bin");
