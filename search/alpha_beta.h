@@ -43,13 +43,15 @@ struct NodeMarker {
 extern NodeMarker NodeMarkers[1024];
 
 // Mate and tablebase distances are stored relative to the node.
-constexpr Value to_table_value(Value v, int ply) {
+[[gnu::always_inline]] constexpr Value to_table_value(Value v, int ply) {
     return v >= TablebaseWinInMaxPly ? v + ply : v <= -TablebaseWinInMaxPly ? v - ply : v;
 }
 
 // The inverse, which refuses a mate that the fifty-move counter could spoil
-// (it then gives 31753, the largest non-mate score).
-constexpr Value from_table_value(Value v, int ply, int r50) {
+// (it then gives 31753, the largest non-mate score). Both run at every table
+// probe and store; left to itself, GCC calls this one out of line from the
+// principal-node searches.
+[[gnu::always_inline]] constexpr Value from_table_value(Value v, int ply, int r50) {
     if (v == NoValue)
         return NoValue;
     if (v >= TablebaseWinInMaxPly) {
