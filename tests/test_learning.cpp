@@ -473,7 +473,7 @@ TEST_F(Learning, GameEndsSaveOncePerGame) {
     EXPECT_EQ(read_file("experience.bin").size(), 3u);
 }
 
-TEST_F(Learning, UnwritableFolderFailsSilently) {
+TEST_F(Learning, UnwritableFolderFailsAndKeepsTheStore) {
     platform::init_paths("/nonexistent/orvane_folder/orvane");
     add_entry(entry(1, 1, 5, 10));
     EXPECT_FALSE(save_learning());
