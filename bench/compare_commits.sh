@@ -27,10 +27,10 @@ jobs=${ORVANE_JOBS:-4}
 mkdir -p "$speed_dir"
 
 binaries=()
-for spec in "$@"; do
-    revision=${spec%%:*}
+for choice in "$@"; do
+    revision=${choice%%:*}
     options=""
-    [[ $spec == *:* ]] && options=${spec#*:}
+    [[ $choice == *:* ]] && options=${choice#*:}
     name=$(printf '%s%s' "$revision" "$options" | tr -c 'A-Za-z0-9._=-' '_')
     [ "$revision" = "." ] && name="worktree$(printf '%s' "$options" | tr -c 'A-Za-z0-9._=-' '_')"
     if [ "$revision" = "." ]; then
@@ -45,10 +45,10 @@ for spec in "$@"; do
     if ! { cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release $options &&
         cmake --build "$build_dir" -j"$jobs" --target orvane; } >"$build_dir/build.log" 2>&1; then
         tail -20 "$build_dir/build.log" >&2
-        echo "$spec: the build failed ($build_dir/build.log)" >&2
+        echo "$choice: the build failed ($build_dir/build.log)" >&2
         exit 1
     fi
-    echo "$spec: $build_dir/orvane" >&2
+    echo "$choice: $build_dir/orvane" >&2
     binaries+=("$build_dir/orvane")
 done
 
