@@ -6,6 +6,11 @@
 // Some sequences run a Live Book server of their own on 127.0.0.1 that answers
 // promptly, slowly, never or with hostile replies, and some give folders,
 // FIFOs and devices where a path option or an experience file is expected.
+// Positions with castling rights of every kind come in both variants (a
+// standard reading keeps only rights with the king on e1/e8 and a corner
+// rook), and bench runs with every limit type, bad arguments, and stop, quit,
+// isready or another command while it runs. Every bestmove is checked to leave
+// the mover's king unattacked, apart from the move generator's own legality.
 // Sequence i (K <= i < K + N) is drawn from a generator seeded with S and i,
 // so a failing sequence is replayed alone with --first i --count 1. Each
 // sequence runs on a fresh engine started in a temporary folder of its own
@@ -15,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +189,92 @@ const std::vector<std::string> BadFens = {
 const std::vector<std::string> HugeNumbers = {"99999999999999999999", "-99999999999999999999", "9223372036854775807",
                                               "2147483648"};
 
+// Castling rights of every kind: rooks in and off the corners, kings on and
+// off e1/e8, standard letters, rook-file letters, rooks shielding the king's
+// target square, rights the reader has to drop.
+const std::vector<std::string> CastlingFens = {
+    "r3k2r/8/8/8/8/8/8/1R2K1R1 w BG - 0 1",
+    "4k3/8/8/8/8/8/8/R6K w K - 0 1",
+    "3k4/8/8/8/8/8/8/R2K3R w KQ - 0 1",
+    "4k3/8/8/8/8/8/8/rR2K3 w B - 0 1",
+    "4k3/8/8/8/8/8/8/rR2K3 w Q - 0 1",
+    "1r2k1r1/8/8/8/8/8/8/qR2K1Rr w BGbg - 0 1",
+    "r3k1r1/8/8/8/8/8/8/1R2K2R w KQkq - 0 1",
+    "r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1",
+    "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1",
+    "rkr5/8/8/8/8/8/8/RKR5 w CAca - 0 1",
+    "1r4kr/8/8/8/8/8/8/1R4KR w HBhb - 0 1",
+    "r3k1r1/6p1/8/8/8/8/6P1/R5KR w HAga - 0 1",
+    "2r1kr2/8/8/8/8/8/8/2R1KR2 w FCfc - 0 1",
+    "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
+    "rk5r/8/8/8/8/8/8/RK5R w KQkq - 0 1",
+    "r3k2r/8/8/8/8/8/8/RR2K1RR w KQ - 0 1",
+    "4k2r/8/8/8/8/8/8/4K1qR w Kk - 0 1",
+    "4k3/8/8/8/8/8/8/RQ2K2R w KQ - 0 1",
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w AHah - 0 1",
+};
+
+// The castling field a standard (not Chess960) reading of fen must show:
+// the letters K, Q, k, q in this order for the rights whose letter names a
+// rook in its corner beside a king on e1/e8. Worked out here from the text,
+// apart from the engine's reader.
+std::string standard_castling_field(const std::string& fen) {
+    char cells[64] = {};
+    int sq = 56;
+    size_t i = 0;
+    for (; i < fen.size() && fen[i] != ' '; ++i) {
+        const char ch = fen[i];
+        if (ch == '/')
+            sq -= 16;
+        else if (ch >= '1' && ch <= '8')
+            sq += ch - '0';
+        else if (sq >= 0 && sq < 64)
+            cells[sq++] = ch;
+    }
+    std::istringstream rest(fen.substr(i));
+    std::string side, letters;
+    rest >> side >> letters;
+    bool kept[4] = {};  // K, Q, k, q
+    for (char ch : letters) {
+        const bool white = std::isupper(static_cast<unsigned char>(ch)) != 0;
+        const char u = char(std::toupper(static_cast<unsigned char>(ch)));
+        const int base = white ? 0 : 56;
+        const char rook = white ? 'R' : 'r';
+        int file = -1;
+        if (u == 'K' || u == 'Q') {
+            // The outermost rook of that side of the rank.
+            for (int f = u == 'K' ? 7 : 0; f >= 0 && f <= 7; f += u == 'K' ? -1 : 1)
+                if (cells[base + f] == rook) {
+                    file = f;
+                    break;
+                }
+        } else if (u >= 'A' && u <= 'H' && cells[base + (u - 'A')] == rook) {
+            file = u - 'A';
+        }
+        if (cells[base + 4] != (white ? 'K' : 'k') || (file != 0 && file != 7))
+            continue;
+        kept[(white ? 0 : 2) + (file == 7 ? 0 : 1)] = true;
+    }
+    std::string field;
+    for (int j = 0; j < 4; ++j)
+        if (kept[j])
+            field += "KQkq"[j];
+    return field.empty() ? "-" : field;
+}
+
+// Whether the move text, made in the game's position, leaves the mover's own
+// king attacked: found by looking at the board after the move, apart from the
+// move generator's legality test.
+bool leaves_king_attacked(const Game& game, const std::string& move) {
+    Game after = game;
+    after.moves.push_back(move);
+    Board b(after);
+    if (b.states.size() != game.moves.size() + 2)
+        return false;  // not made; legality is checked elsewhere
+    const Color mover = opponent(b.pos.side_to_move());
+    return (b.pos.attackers_of(b.pos.king_square(mover)) & b.pos.pieces(b.pos.side_to_move())) != 0;
+}
+
 // A go that was sent and is not answered yet.
 struct Pending {
     std::string command;
@@ -198,6 +290,7 @@ struct Counters {
     std::atomic<int64_t> sequences{0}, commands{0}, gos{0}, bestmoves{0}, perfts{0}, readys{0}, failures{0};
     std::atomic<int64_t> max_ready_ms{0}, max_slow_ready_ms{0};
     std::atomic<int64_t> book_requests{0}, special_sequences{0};
+    std::atomic<int64_t> castling_positions{0}, benches{0}, benches_refused{0}, benches_interrupted{0};
 };
 
 class Sequence {
@@ -234,6 +327,12 @@ class Sequence {
     void step_book();
     std::optional<std::string> hostile_option_value(const OptionInfo& o, bool good);
 
+    // Castling positions in both variants, and bench runs.
+    void step_castling_position();
+    void step_bench();
+    std::string bench_arguments(bool& good, bool& finite, std::string& positions, std::string& type, int& limit);
+    int bench_reports() const;
+
     const Settings& settings;
     const std::vector<OptionInfo>& options;
     int index;
@@ -251,9 +350,12 @@ class Sequence {
     bool quitting = false;
     std::string failure;
     int files = 0;
-    std::optional<test::BookServer> book;  // this sequence's Live Book server, when it has one
-    bool book_url_set = false;             // the engine's book address is that server's
-    std::string special_dir;               // a FIFO, a folder and a device link; empty when not made
+    std::optional<test::BookServer> book;       // this sequence's Live Book server, when it has one
+    bool book_url_set = false;                  // the engine's book address is that server's
+    std::string special_dir;                    // a FIFO, a folder and a device link; empty when not made
+    std::optional<std::string> castling_field;  // the castling field the next d printout must show
+    bool bench_on = false;                      // a bench prints its own answers now
+    bool finish_now = false;                    // the sequence goes to its end at once
 };
 
 void Sequence::send(const std::string& line) {
@@ -281,11 +383,22 @@ void Sequence::handle(const std::string& line) {
             fail("readyok after " + std::to_string(took) + " ms (limit " + std::to_string(limit) + ")");
         return;
     }
+    if (castling_field && line.rfind("Fen: ", 0) == 0) {
+        std::istringstream is(line.substr(5));
+        std::string placement, side, field;
+        is >> placement >> side >> field;
+        if (field != *castling_field)
+            fail("castling field " + field + " where standard chess has " + *castling_field + ": " + line);
+        castling_field.reset();
+        return;
+    }
     const bool is_best = line.rfind("bestmove", 0) == 0;
     const bool is_total = line.rfind("Nodes searched: ", 0) == 0;
     const bool is_stopped = line == "info string perft stopped";
     if (!is_best && !is_total && !is_stopped)
         return;
+    if (bench_on)
+        return;  // the bench's own searches and perfts
     if (pending.empty()) {
         fail("answer without a go: " + line);
         return;
@@ -308,6 +421,10 @@ void Sequence::handle(const std::string& line) {
         }
         if (std::find(p.allowed.begin(), p.allowed.end(), move) == p.allowed.end()) {
             fail("bestmove " + move + " is not a legal allowed move (" + p.command + ")");
+            return;
+        }
+        if (leaves_king_attacked(p.game, move)) {
+            fail("bestmove " + move + " leaves the king attacked (" + p.command + ")");
             return;
         }
         if (!ponder_word.empty()) {
@@ -688,6 +805,185 @@ std::optional<std::string> Sequence::hostile_option_value(const OptionInfo& o, b
     return std::nullopt;
 }
 
+// A position with odd castling rights, in the variant the option says (and
+// sometimes switched first). In standard chess the d printout must show only
+// the rights standard chess can have; in either variant every move the
+// driver makes and every bestmove must leave the king safe.
+void Sequence::step_castling_position() {
+    ++counters.castling_positions;
+    if (rng.chance(40)) {
+        chess960_option = !chess960_option;
+        send(std::string("setoption name UCI_Chess960 value ") + (chess960_option ? "true" : "false"));
+    }
+    Game next;
+    next.chess960 = chess960_option;
+    next.fen = rng.pick(CastlingFens);
+    Board b(next);
+    const int plies = rng.chance(50) ? 0 : rng.range(1, 6);
+    std::string line = "position fen " + next.fen;
+    for (int i = 0; i < plies; ++i) {
+        const std::vector<std::string> legal = legal_texts(b.pos);
+        if (legal.empty())
+            break;
+        const std::string m = rng.pick(legal);
+        if (leaves_king_attacked(Game{next.fen, next.moves, next.chess960}, m))
+            fail("the legal move " + m + " leaves the king attacked after position fen " + next.fen);
+        b.states.emplace_back();
+        b.pos.apply_move(board::parse_move(b.pos, m), b.states.back());
+        next.moves.push_back(m);
+    }
+    if (!next.moves.empty()) {
+        line += " moves";
+        for (const std::string& m : next.moves)
+            line += " " + m;
+    }
+    send(line);
+    game = next;
+    if (next.moves.empty() && !next.chess960 && rng.chance(70)) {
+        castling_field = standard_castling_field(next.fen);
+        send("d");
+    }
+}
+
+// Standard error lines of bench totals so far.
+int Sequence::bench_reports() const {
+    const std::string text = engine->error_text();
+    int n = 0;
+    for (size_t at = text.find("Nodes/second"); at != std::string::npos; at = text.find("Nodes/second", at + 1))
+        ++n;
+    return n;
+}
+
+// Draws the arguments of a bench: mostly ones that make a short bench, also
+// every limit type, and bad ones. `good` tells whether the engine is to run
+// it (by the rules of its arguments, worked out here), `finite` whether it
+// ends by itself within the step time.
+std::string Sequence::bench_arguments(bool& good, bool& finite, std::string& positions, std::string& type, int& limit) {
+    good = true;
+    std::string hash = std::to_string(rng.range(1, 32)), threads = std::to_string(rng.range(1, 2));
+    if (rng.chance(8)) {
+        hash = rng.pick(std::vector<std::string>{"0", "x", "-1", "99999999999", "16.5"});
+        good = false;
+    }
+    if (rng.chance(8)) {
+        threads = rng.pick(std::vector<std::string>{"0", "513", "y", ""});
+        good &= threads.empty();  // an empty one is the default
+    }
+    const int kind = rng.below(100);
+    positions = kind < 45 ? "current" : kind < 70 ? "default" : kind < 85 ? "file" : "bad";
+    if (positions == "file") {
+        const std::string file = dir + "/bench" + std::to_string(files++) + ".epd";
+        std::ofstream out(file);
+        const int n = rng.range(1, 4);
+        for (int i = 0; i < n; ++i)
+            out << (rng.chance(80)   ? rng.pick(GoodFens)
+                    : rng.chance(50) ? rng.pick(CastlingFens)
+                                     : rng.pick(BadFens))
+                << "\n";
+        positions = file;
+    } else if (positions == "bad") {
+        std::vector<std::string> bad = {"/nonexistent/positions.epd", dir};
+        if (!special_dir.empty())
+            bad.insert(bad.end(), {special_dir + "/fifo.nnue", special_dir + "/zero.nnue"});
+        positions = rng.pick(bad);
+        good = false;
+    }
+    const bool many = positions == "default";
+    std::string limit_text;
+    switch (rng.below(9)) {
+    case 0: type = "depth", limit = rng.range(1, many ? 2 : 5); break;
+    case 1: type = "nodes", limit = rng.range(1, many ? 2000 : 50000); break;
+    case 2: type = "movetime", limit = rng.range(1, many ? 5 : 100); break;
+    case 3: type = "perft", limit = rng.range(1, many ? 2 : 3); break;
+    case 4: type = "mate", limit = rng.range(1, 3); break;
+    case 5: type = "eval", limit = 13; break;
+    case 6: type = rng.pick(std::vector<std::string>{"infinite", "ponder", "wtime", "foo"}), limit = 1; break;
+    default: type = "depth", limit = rng.range(20, 60); break;  // long: ended by a command
+    }
+    limit_text = std::to_string(limit);
+    good &= type != "infinite" && type != "ponder" && type != "wtime" && type != "foo";
+    if (type != "eval" && rng.chance(8)) {
+        limit_text = rng.pick(std::vector<std::string>{"0", "-3", "abc", "2.5"});
+        good = false;
+    }
+    finite = good && type != "mate" && !(type == "depth" && limit >= 20);
+    const std::string evaluation = rng.pick(std::vector<std::string>{"mixed", "classical", "NNUE", "other"});
+    return hash + " " + (threads.empty() ? "1" : threads) + " " + limit_text + " " + positions + " " + type + " " +
+           evaluation;
+}
+
+// A bench, then isready while it runs, a stop, another command, or the wait
+// for its end. Its totals must come; a refused one runs nothing.
+void Sequence::step_bench() {
+    // The searches of earlier go commands answer first.
+    send("stop");
+    mark_stop();
+    if (!wait_for([&] { return pending.empty(); }, settings.step_ms)) {
+        fail("no answer to " + pending.front().command + " after stop");
+        return;
+    }
+    bool good = false, finite = false;
+    std::string positions, type;
+    int limit = 0;
+    const std::string arguments = bench_arguments(good, finite, positions, type, limit);
+    const int reports = bench_reports();
+    ++counters.benches;
+    counters.benches_refused += !good;
+    bench_on = true;
+    send("bench " + arguments);
+    if (!good) {
+        step_isready();
+        bench_on = false;
+        wait_for([] { return false; }, 50);
+        if (bench_reports() != reports)
+            fail("a bench ran with arguments it should refuse: " + arguments);
+        return;
+    }
+    if (rng.chance(40))
+        step_isready();
+    const bool interrupted = !finite || rng.chance(50);
+    if (!interrupted) {
+        if (!wait_for([&] { return bench_reports() > reports; }, settings.step_ms))
+            fail("bench " + arguments + " did not end within " + std::to_string(settings.step_ms) + " ms");
+    } else {
+        ++counters.benches_interrupted;
+        if (rng.chance(40))
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng.range(1, 200)));
+        const int how = rng.below(100);
+        if (how < 15) {
+            // The sequence ends now: quit or the end of input ends the bench.
+            finish_now = true;
+            return;
+        }
+        if (how < 65) {
+            send("stop");
+        } else {
+            send(rng.pick(std::vector<std::string>{"position startpos", "ucinewgame", "setoption name Hash value 16",
+                                                   "d", "eval"}));
+            slow_since_ready = true;
+        }
+        if (!wait_for([&] { return bench_reports() > reports; }, settings.step_ms))
+            fail("bench " + arguments + " went on after a command that ends it");
+    }
+    // Everything the bench printed comes before this readyok.
+    step_isready();
+    bench_on = false;
+    if (failure.empty() && !interrupted && type == "perft" && positions == "current") {
+        const std::string text = engine->error_text();
+        const size_t at = text.rfind("Nodes searched  : ");
+        Board b(game);
+        const uint64_t expected = board::perft_count(b.pos, limit);
+        if (at == std::string::npos || std::strtoull(text.c_str() + at + 18, nullptr, 10) != expected)
+            fail("bench " + arguments + " counted other than " + std::to_string(expected) + " nodes");
+    }
+    // The bench leaves its last position, and the default list turns
+    // Chess960 off at its end.
+    if (positions == "default")
+        chess960_option = false;
+    send("position startpos");
+    game = Game{board::StartFen, {}, chess960_option};
+}
+
 std::string Sequence::run() {
     std::filesystem::create_directories(dir);
     const std::string program = dir + "/orvane";
@@ -701,7 +997,7 @@ std::string Sequence::run() {
         step_book();
 
     const int steps = rng.range(3, 14);
-    for (int i = 0; i < steps && failure.empty(); ++i) {
+    for (int i = 0; i < steps && failure.empty() && !finish_now; ++i) {
         const int r = rng.below(100);
         if (r < 26)
             step_go();
@@ -721,6 +1017,10 @@ std::string Sequence::run() {
         else if (r < 92) {
             if (book && rng.chance(40))
                 step_book();
+            else if (rng.chance(30))
+                step_castling_position();
+            else if (rng.chance(15))
+                step_bench();
             else
                 step_position();
         } else if (r < 94)
@@ -870,6 +1170,9 @@ int main(int argc, char* argv[]) {
         (long long)counters.max_ready_ms, (long long)counters.max_slow_ready_ms, double(now_ms() - start) / 1000.0);
     std::printf("%lld Live Book requests to the sequences' servers, %lld sequences with special files as paths\n",
                 (long long)counters.book_requests, (long long)counters.special_sequences);
+    std::printf("%lld castling positions, %lld bench (%lld refused, %lld ended by a command or the end)\n",
+                (long long)counters.castling_positions, (long long)counters.benches,
+                (long long)counters.benches_refused, (long long)counters.benches_interrupted);
     std::printf("%lld passed, %lld failed\n", (long long)(counters.sequences - failures), (long long)failures);
     return failures == 0 ? 0 : 1;
 }
