@@ -65,7 +65,8 @@ struct Iterations {
     int last_best_depth = 0;
     double summed_changes = 0;
     double reduction_factor = 1.0;
-    int search_again = 0;  // iterations that did not deepen the search
+    int search_again = 0;     // iterations that did not deepen the search
+    bool mate_found = false;  // the main thread found the mate asked for, and waits
 };
 
 // The root frame, with seven predecessors whose follow-up tables are the
@@ -246,8 +247,14 @@ void end_iteration(Thread& thread, Iterations& it) {
     // With several lines the last one searched is the weakest; the mate found
     // is the first line's.
     const Value best = it.multipv > 1 ? candidates[0].score : it.best_value;
-    if (Limits.mate && best >= MateInMaxPly && MateValue - best <= 2 * Limits.mate)
-        WorkerPool::stop = true;
+    // A ponder search or an infinite analysis answers only after ponderhit or
+    // stop, so then the main thread ends its deepening and waits.
+    if (Limits.mate && best >= MateInMaxPly && MateValue - best <= 2 * Limits.mate) {
+        if (!Pool.main()->ponder && !Limits.infinite)
+            WorkerPool::stop = true;
+        else if (it.main)
+            it.mate_found = true;
+    }
     MainThread* main = it.main;
     if (!main)
         return;
@@ -289,7 +296,7 @@ void iterate(Thread& thread) {
         // The main thread finishes its first search of the root, at depth 1,
         // whatever stops the search meanwhile; the answer is then a searched move.
         thread.holds_stop = main && thread.root_depth == 1;
-        if (thread.root_depth > MaxPly - 1 || stop_seen(thread) ||
+        if (thread.root_depth > MaxPly - 1 || stop_seen(thread) || it.mate_found ||
             (it.depth_limit && main && thread.root_depth > it.depth_limit))
             break;
         if (main)

@@ -188,6 +188,11 @@ const Case Cases[] = {
     {"EndOfInputDuringInfinite", {"go infinite", "~200", "^", "?bestmove 2000 searched", "?exit 3000"}, 1},
     {"EndOfInputDuringPonder", {"go ponder", "~200", "^", "?bestmove 2000 searched", "?exit 3000"}, 1},
     {"QuitDuringPonder", {"go ponder infinite", "~200", "quit", "?bestmove 2000 searched", "?exit 3000"}, 1},
+    // A mate found while pondering or analysing infinitely is answered only
+    // after ponderhit or stop.
+    {"PonderedMateWaitsForPonderhit", {"position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go ponder mate 1", "!bestmove 500", "ponderhit", "?bestmove 2000 in=a1a8"}, 1},
+    {"InfiniteMateWaitsForStop", {"position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go infinite mate 1", "!bestmove 500", "stop", "?bestmove 2000 in=a1a8"}, 1},
+    {"TimedMateEndsAtOnce", {"position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go mate 1", "?bestmove 2000 in=a1a8"}, 1},
 
     // Depth 1 is always searched before a stop, a limit or a budget ends the search.
     {"StopRightAfterGo", {"go", "stop", "?bestmove 2000 searched"}, 1},
