@@ -350,12 +350,12 @@ class Sequence {
     bool quitting = false;
     std::string failure;
     int files = 0;
-    std::optional<test::BookServer> book;       // this sequence's Live Book server, when it has one
-    bool book_url_set = false;                  // the engine's book address is that server's
-    std::string special_dir;                    // a FIFO, a folder and a device link; empty when not made
-    std::optional<std::string> castling_field;  // the castling field the next d printout must show
-    bool bench_on = false;                      // a bench prints its own answers now
-    bool finish_now = false;                    // the sequence goes to its end at once
+    std::optional<test::BookServer> book;     // this sequence's Live Book server, when it has one
+    bool book_url_set = false;                // the engine's book address is that server's
+    std::string special_dir;                  // a FIFO, a folder and a device link; empty when not made
+    std::deque<std::string> castling_fields;  // the castling fields the coming d printouts must show
+    bool bench_on = false;                    // a bench prints its own answers now
+    bool finish_now = false;                  // the sequence goes to its end at once
 };
 
 void Sequence::send(const std::string& line) {
@@ -383,13 +383,13 @@ void Sequence::handle(const std::string& line) {
             fail("readyok after " + std::to_string(took) + " ms (limit " + std::to_string(limit) + ")");
         return;
     }
-    if (castling_field && line.rfind("Fen: ", 0) == 0) {
+    if (!castling_fields.empty() && line.rfind("Fen: ", 0) == 0) {
         std::istringstream is(line.substr(5));
         std::string placement, side, field;
         is >> placement >> side >> field;
-        if (field != *castling_field)
-            fail("castling field " + field + " where standard chess has " + *castling_field + ": " + line);
-        castling_field.reset();
+        if (field != castling_fields.front())
+            fail("castling field " + field + " where standard chess has " + castling_fields.front() + ": " + line);
+        castling_fields.pop_front();
         return;
     }
     const bool is_best = line.rfind("bestmove", 0) == 0;
@@ -840,7 +840,7 @@ void Sequence::step_castling_position() {
     send(line);
     game = next;
     if (next.moves.empty() && !next.chess960 && rng.chance(70)) {
-        castling_field = standard_castling_field(next.fen);
+        castling_fields.push_back(standard_castling_field(next.fen));
         send("d");
     }
 }
@@ -959,7 +959,7 @@ void Sequence::step_bench() {
             send("stop");
         } else {
             send(rng.pick(std::vector<std::string>{"position startpos", "ucinewgame", "setoption name Hash value 16",
-                                                   "d", "eval"}));
+                                                   "compiler", "eval"}));
             slow_since_ready = true;
         }
         if (!wait_for([&] { return bench_reports() > reports; }, settings.step_ms))
