@@ -118,9 +118,14 @@ function(orvane_optimise_engine program)
     endif()
     foreach(target ${program} ${libraries})
       add_dependencies(${target} orvane_profile)
-      # A missing profile is normal for code the bench never reaches.
+      # A missing profile is normal for code the bench never reaches. With a
+      # profile GCC also unrolls and peels loops and duplicates block tails:
+      # that makes the program's code a quarter larger, its hottest functions
+      # a fifth, and the search slower than without the profile
+      # (docs/speed.md), so those three stay off.
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:
         -fprofile-use=${profile_dir} -fprofile-partial-training
+        -fno-unroll-loops -fno-peel-loops -fno-tracer
         -fprofile-prefix-path=${CMAKE_BINARY_DIR} -Wno-missing-profile>)
       get_target_property(sources ${target} SOURCES)
       set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS ${profile_id})
