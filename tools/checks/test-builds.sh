@@ -258,8 +258,8 @@ trap 'kill "$book_server" 2> /dev/null || true' EXIT
 for _ in $(seq 50); do [ -s "$book_port_file" ] && break; sleep 0.1; done
 live_book() {
     local out
-    out="$(printf 'setoption name Live Book value true\r\nsetoption name Live Book URL value http://127.0.0.1:%s/cdb.php\r\nposition startpos\r\ngo depth 5\r\nquit\r\n' "$(cat "$book_port_file")" |
-        timeout 300 wine "$1" 2>&1 | tr -d '\r')" || return 1
+    out="$(printf 'setoption name Live Book value true\nsetoption name Live Book URL value http://127.0.0.1:%s/cdb.php\nposition startpos\ngo depth 5\nquit\n' "$(cat "$book_port_file")" |
+        timeout 300 "$converse" --crlf wine "$1" 2>&1 | tr -d '\r')" || return 1
     grep -qx 'bestmove a2a3' <<< "$out"
 }
 check "Windows x64 plays the Live Book move fetched over HTTP" live_book build-windows-x64/orvane.exe
