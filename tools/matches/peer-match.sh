@@ -2,7 +2,7 @@
 # Usage: tools/matches/peer-match.sh [-b BINARY] [-g GAMES] [-c CONCURRENCY] [-t TC] [-s SEED] [-o OUTDIR] [-x OPTION] [PEER ...]
 #
 # Plays the engine (its built-in network unless -x gives options) against
-# the two peer binaries of ../shared/peers/ with the shared match tool and
+# the peer binaries of ../shared/peers/ with the shared match tool and
 # prints each match's result and Elo with its 95 % margin. Every match uses
 # the match tool's 200 openings, both colours per opening, one thread and a
 # 16 MB hash on both sides.
@@ -13,10 +13,13 @@
 #   -s  seed of the opening order (default 1)
 #   -o  folder for the PGN files (default peer-results)
 #   -x  a UCI option Name=Value for the engine (repeatable), e.g. -x EvalFile=new.nnue
-#   PEER  plentychess, renegade or both (default both)
-# The peers: plentychess/PlentyChess (its Hash defaults to 1 MB, and it reads a
-# network file from its working folder, so it runs in an empty folder) and
-# renegade/Renegade.
+#   PEER  a peer's number or folder name, NUMBER=LABEL to name it in the
+#         output (default: every peer)
+# Each sub-folder of the peers folder ($PEERS overrides it) that holds one
+# executable is one peer, numbered from 1 in sorted folder order and named
+# "peer N" in the output and the PGN. Every peer runs in an empty working
+# folder of its own (nothing there for it to pick up) with Hash=16 and
+# Threads=1, each set when the peer announces it.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -43,39 +46,88 @@ while getopts "b:g:c:t:s:o:x:h" flag; do
         s) seed="$OPTARG" ;;
         o) outdir="$OPTARG" ;;
         x) options+=("$OPTARG") ;;
-        *) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        *) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 shift $((OPTIND - 1))
-peers=("$@")
-[ ${#peers[@]} -eq 0 ] && peers=(plentychess renegade)
 
 [ -x "$binary" ] || { echo "engine not found: $binary" >&2; exit 1; }
 [ -f "$match_tool" ] || { echo "match tool not found: $match_tool" >&2; exit 1; }
+[ -d "$peers_dir" ] || { echo "peers folder not found: $peers_dir" >&2; exit 1; }
+# The match tool starts each peer in its own folder: its path must not be relative.
+[[ "$peers_dir" = /* ]] || peers_dir="$PWD/$peers_dir"
+
+# The peers: sub-folders holding exactly one executable file, in sorted order.
+peer_folders=()
+peer_binaries=()
+while IFS= read -r folder; do
+    found=()
+    for f in "$folder"/*; do
+        [ -f "$f" ] && [ -x "$f" ] && found+=("$f")
+    done
+    if [ ${#found[@]} -eq 1 ]; then
+        peer_folders+=("$(basename "$folder")")
+        peer_binaries+=("${found[0]}")
+    fi
+done < <(find "$peers_dir" -mindepth 1 -maxdepth 1 -type d | LC_ALL=C sort)
+[ ${#peer_binaries[@]} -gt 0 ] || { echo "no peers in $peers_dir" >&2; exit 1; }
+
+# The selected peers, as indexes into peer_binaries, with their labels.
+selected=()
+labels=()
+requested=("$@")
+if [ ${#requested[@]} -eq 0 ]; then
+    for i in "${!peer_binaries[@]}"; do requested+=("$((i + 1))"); done
+fi
+for arg in "${requested[@]}"; do
+    key="${arg%%=*}"
+    label=""
+    [ "$key" != "$arg" ] && label="${arg#*=}"
+    index=""
+    if [[ "$key" =~ ^[0-9]+$ ]] && [ "$key" -ge 1 ] && [ "$key" -le ${#peer_binaries[@]} ]; then
+        index=$((key - 1))
+    else
+        for i in "${!peer_folders[@]}"; do
+            [ "${peer_folders[$i]}" = "$key" ] && index=$i
+        done
+    fi
+    [ -n "$index" ] || { echo "unknown peer: $key (1 to ${#peer_binaries[@]}, or a folder of $peers_dir)" >&2; exit 1; }
+    selected+=("$index")
+    labels+=("${label:-peer $((index + 1))}")
+done
+
 mkdir -p "$outdir"
 binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
 
-for peer in "${peers[@]}"; do
-    case "$peer" in
-        plentychess) peer_binary="$peers_dir/plentychess/PlentyChess" ;;
-        renegade) peer_binary="$peers_dir/renegade/Renegade" ;;
-        *) echo "unknown peer: $peer (plentychess or renegade)" >&2; exit 1 ;;
-    esac
-    [ -x "$peer_binary" ] || { echo "peer not found: $peer_binary" >&2; exit 1; }
-    # An empty working folder per peer: nothing there for it to pick up.
+for k in "${!selected[@]}"; do
+    index="${selected[$k]}"
+    peer_binary="${peer_binaries[$index]}"
+    name="${labels[$k]}"
+    # Output files named after the label, with anything but letters, digits,
+    # dots and dashes turned into dashes.
+    file="$outdir/$(tr -c 'A-Za-z0-9.\n-' '-' <<< "$name")"
+    # The match tool refuses options a program does not announce, so only the
+    # announced ones of Hash and Threads are set. The peer is asked in a
+    # folder of its own, so the match's folder stays empty.
+    probe_dir="$(mktemp -d)"
+    announced="$( (cd "$probe_dir" && printf 'uci\n' | timeout 10 "$peer_binary" 2> /dev/null) || true)"
+    rm -rf "$probe_dir"
+    peer_options=()
+    for o in Hash=16 Threads=1; do
+        if grep -qi "^option name ${o%%=*} " <<< "$announced"; then peer_options+=(--option2 "$o"); fi
+    done
     peer_dir="$(mktemp -d)"
     engine_options=(--option1 Threads=1 Hash=16)
     for o in "${options[@]}"; do
         engine_options+=(--option1 "$o")
     done
-    echo "== $(basename "$peer_binary"): $games games at $clock, $concurrency at once, seed $seed"
+    echo "== $name: $games games at $clock, $concurrency at once, seed $seed"
     status=0
     node "$match_tool" --engine1 "$binary" --name1 orvane "${engine_options[@]}" \
-        --engine2 "$peer_binary" --name2 "$(basename "$peer_binary")" --dir2 "$peer_dir" \
-        --option2 Threads=1 Hash=16 \
+        --engine2 "$peer_binary" --name2 "$name" --dir2 "$peer_dir" "${peer_options[@]}" \
         --tc "$clock" --games "$games" --concurrency "$concurrency" --openings "$openings" \
-        --order random --seed "$seed" --pgn "$outdir/$peer.pgn" > "$outdir/$peer.txt" 2>&1 || status=$?
+        --order random --seed "$seed" --pgn "$file.pgn" > "$file.txt" 2>&1 || status=$?
     rm -rf "$peer_dir"
-    grep -E "^(Result|Score|Elo|Faults)" "$outdir/$peer.txt" || tail -5 "$outdir/$peer.txt"
-    [ "$status" -eq 0 ] || { echo "match against $peer failed (status $status)" >&2; exit 1; }
+    grep -E "^(Result|Score|Elo|Faults)" "$file.txt" || tail -5 "$file.txt"
+    [ "$status" -eq 0 ] || { echo "match against $name failed (status $status)" >&2; exit 1; }
 done
