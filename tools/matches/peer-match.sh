@@ -13,7 +13,7 @@
 #   -s  seed of the opening order (default 1)
 #   -o  folder for the PGN files (default peer-results)
 #   -x  a UCI option Name=Value for the engine (repeatable), e.g. -x EvalFile=new.nnue
-#   PEER  a peer's number or folder name, NUMBER=LABEL to name it in the
+#   PEER  a peer's number or folder name, PEER=LABEL to name it in the
 #         output (default: every peer)
 # Each sub-folder of the peers folder ($PEERS overrides it) that holds one
 # executable is one peer, numbered from 1 in sorted folder order and named
