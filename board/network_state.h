@@ -7,8 +7,9 @@
 
 namespace orvane::board {
 
-// Lanes of one perspective's first-layer sums.
-constexpr int AccumulatorLanes = 256;
+// Lanes of one perspective's first-layer sums: room for the wider of the
+// two network formats (the HalfKP one uses the first 256).
+constexpr int AccumulatorLanes = 512;
 
 // First-layer sums for both perspectives (index 0 White's, 1 Black's), and
 // whether they are valid for the record. Plain storage: the network code

@@ -6,7 +6,7 @@
 namespace orvane::nnue {
 
 constexpr int HalfDimensions = 256;
-static_assert(board::AccumulatorLanes == HalfDimensions, "position records hold one first-layer sum per lane");
+static_assert(board::AccumulatorLanes >= HalfDimensions, "position records hold one first-layer sum per lane");
 
 using board::Accumulator;
 using board::PieceChangeList;

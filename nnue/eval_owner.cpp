@@ -6,16 +6,23 @@
 #include <new>
 
 #include "nnue/features.h"
+#include "nnue/wide_features.h"
 
 namespace orvane::nnue {
 
-EvalOwner::EvalOwner(bool may_fail) : ClassicalTables(may_fail), refresh_cache(new (std::nothrow) RefreshCache()) {
-    if (!refresh_cache && !may_fail) {
-        std::fprintf(stderr, "Failed to allocate %zu bytes for evaluation tables\n", sizeof(RefreshCache));
+EvalOwner::EvalOwner(bool may_fail)
+    : ClassicalTables(may_fail), refresh_cache(new (std::nothrow) RefreshCache()),
+      wide_refresh_cache(new (std::nothrow) WideRefreshCache()) {
+    if ((!refresh_cache || !wide_refresh_cache) && !may_fail) {
+        std::fprintf(stderr, "Failed to allocate %zu bytes for evaluation tables\n",
+                     sizeof(RefreshCache) + sizeof(WideRefreshCache));
         std::exit(1);
     }
 }
 
-EvalOwner::~EvalOwner() { delete refresh_cache; }
+EvalOwner::~EvalOwner() {
+    delete refresh_cache;
+    delete wide_refresh_cache;
+}
 
 }  // namespace orvane::nnue

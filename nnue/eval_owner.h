@@ -6,6 +6,7 @@
 namespace orvane::nnue {
 
 struct RefreshCache;
+struct WideRefreshCache;
 
 // The owner type of every position that is evaluated (search threads and
 // the bare owners of tests and tools derive from it); the network reaches it
@@ -16,9 +17,10 @@ struct EvalOwner : eval::ClassicalTables {
     explicit EvalOwner(bool may_fail = false);
     ~EvalOwner();
 
-    bool complete() const { return tables_complete() && refresh_cache; }
+    bool complete() const { return tables_complete() && refresh_cache && wide_refresh_cache; }
 
-    RefreshCache* refresh_cache;  // owned, allocated once by the constructor
+    RefreshCache* refresh_cache;           // owned, allocated once by the constructor
+    WideRefreshCache* wide_refresh_cache;  // the same for the wide network
 };
 
 }  // namespace orvane::nnue

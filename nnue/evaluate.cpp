@@ -7,6 +7,7 @@
 #include "eval/classical.h"
 #include "nnue/features.h"
 #include "nnue/layers.h"
+#include "nnue/wide_layers.h"
 
 namespace orvane::nnue {
 
@@ -34,7 +35,18 @@ int network_value(const board::Position& pos) {
     ensure_accumulator(pos);
     const Accumulator& acc = pos.state->accumulator;
     Color us = pos.side_to_move();
+    if (wide_network)
+        return wide_propagate(acc.values[us], acc.values[opponent(us)], material_bucket(board::popcount(pos.pieces())));
     return propagate(acc.values[us], acc.values[opponent(us)]);
+}
+
+int network_bucket_values(const board::Position& pos, int* values) {
+    ensure_accumulator(pos);
+    const Accumulator& acc = pos.state->accumulator;
+    Color us = pos.side_to_move();
+    for (int b = 0; b < MaterialBuckets; ++b)
+        values[b] = wide_propagate(acc.values[us], acc.values[opponent(us)], b);
+    return material_bucket(board::popcount(pos.pieces()));
 }
 
 Value evaluate_position(const board::Position& pos) {

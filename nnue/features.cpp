@@ -4,11 +4,8 @@
 #include <cstring>
 
 #include "nnue/eval_owner.h"
-#include "platform/cpu_features.h"
-
-#if defined(ORVANE_WIDE_VECTORS)
-#include <immintrin.h>
-#endif
+#include "nnue/row_sums.h"
+#include "nnue/wide_features.h"
 
 namespace orvane::nnue {
 
@@ -39,67 +36,10 @@ bool moved_own_king(const PieceChangeList& changes, Color p) {
     return changes.count > 0 && changes.piece[0] == make_piece(p, King);
 }
 
-// dest = source - the rows of `removed` + the rows of `added`, and the same
-// into `copy` unless it is null. Sums wrap modulo 2^16 lane by lane, so the
-// order of the rows does not matter; `dest` may be `source`.
-void apply_rows_plain(const int16_t* source, int16_t* dest, int16_t* copy, const int* removed, int removed_count,
-                      const int* added, int added_count) {
-    if (dest != source)
-        std::memcpy(dest, source, HalfDimensions * sizeof(int16_t));
-    for (int k = 0; k < removed_count; ++k) {
-        const int16_t* row = first_layer->weights + size_t(removed[k]) * HalfDimensions;
-        for (int i = 0; i < HalfDimensions; ++i)
-            dest[i] = int16_t(uint16_t(dest[i]) - uint16_t(row[i]));
-    }
-    for (int k = 0; k < added_count; ++k) {
-        const int16_t* row = first_layer->weights + size_t(added[k]) * HalfDimensions;
-        for (int i = 0; i < HalfDimensions; ++i)
-            dest[i] = int16_t(uint16_t(dest[i]) + uint16_t(row[i]));
-    }
-    if (copy)
-        std::memcpy(copy, dest, HalfDimensions * sizeof(int16_t));
-}
-
-// Where the build has it, an AVX2 form, chosen at run time, keeps half of
-// the sums in registers while every row is applied, so each sum is read and
-// written once.
-#if defined(ORVANE_WIDE_VECTORS)
-__attribute__((target("avx2"))) void apply_rows_avx2(const int16_t* source, int16_t* dest, int16_t* copy,
-                                                     const int* removed, int removed_count, const int* added,
-                                                     int added_count) {
-    constexpr int Lanes = 16, Registers = 8, Tile = Lanes * Registers;
-    for (int t = 0; t < HalfDimensions; t += Tile) {
-        __m256i sums[Registers];
-        for (int r = 0; r < Registers; ++r)
-            sums[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(source + t + r * Lanes));
-        for (int k = 0; k < removed_count; ++k) {
-            const __m256i* row =
-                reinterpret_cast<const __m256i*>(first_layer->weights + size_t(removed[k]) * HalfDimensions + t);
-            for (int r = 0; r < Registers; ++r)
-                sums[r] = _mm256_sub_epi16(sums[r], _mm256_load_si256(&row[r]));
-        }
-        for (int k = 0; k < added_count; ++k) {
-            const __m256i* row =
-                reinterpret_cast<const __m256i*>(first_layer->weights + size_t(added[k]) * HalfDimensions + t);
-            for (int r = 0; r < Registers; ++r)
-                sums[r] = _mm256_add_epi16(sums[r], _mm256_load_si256(&row[r]));
-        }
-        for (int r = 0; r < Registers; ++r)
-            _mm256_store_si256(reinterpret_cast<__m256i*>(dest + t + r * Lanes), sums[r]);
-        if (copy)
-            for (int r = 0; r < Registers; ++r)
-                _mm256_store_si256(reinterpret_cast<__m256i*>(copy + t + r * Lanes), sums[r]);
-    }
-}
-#endif
-
 inline void apply_rows(const int16_t* source, int16_t* dest, int16_t* copy, const int* removed, int removed_count,
                        const int* added, int added_count) {
-#if defined(ORVANE_WIDE_VECTORS)
-    if (platform::CpuHasAvx2)
-        return apply_rows_avx2(source, dest, copy, removed, removed_count, added, added_count);
-#endif
-    apply_rows_plain(source, dest, copy, removed, removed_count, added, added_count);
+    nnue::apply_rows<HalfDimensions>(first_layer->weights, source, dest, copy, removed, removed_count, added,
+                                     added_count);
 }
 
 // Recomputes perspective `p` from the pieces: from the biases, or, through
@@ -154,6 +94,8 @@ int active_features(const board::Position& pos, Color p, int* out) {
 }
 
 void refresh_accumulator(const board::Position& pos, Accumulator& acc) {
+    if (wide_network)
+        return refresh_wide_accumulator(pos, acc);
     refresh_perspective(pos, acc, White);
     refresh_perspective(pos, acc, Black);
 }
@@ -163,6 +105,8 @@ void ensure_accumulator(const board::Position& pos) {
     Accumulator& acc = cur->accumulator;
     if (acc.computed)
         return;
+    if (wide_network)
+        return ensure_wide_accumulator(pos);
 
     // Per perspective, the nearest earlier record with valid sums and no move
     // of that side's king since is brought forward by the pieces that

@@ -35,7 +35,8 @@ struct RefreshCache {
     uint32_t generation = 0;      // `network_generation` the sums belong to; 0 = none yet
 };
 
-// Makes the current record's accumulator valid: updates each perspective
+// Makes the current record's accumulator valid for the network in memory
+// (the wide one is handled by its own code). For HalfKP: updates each perspective
 // from the nearest valid record up to four plies back when that side's king
 // has not moved since, otherwise recomputes it from the pieces (through the
 // owner's refresh store when the position has an owner).

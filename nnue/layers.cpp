@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nnue/simd.h"
+#include "nnue/wide_layers.h"
 
 namespace orvane::nnue {
 
@@ -194,6 +195,7 @@ void affine_relu_mmx(const int32_t* biases, const int8_t (*weights)[In], const u
 }  // namespace
 
 void allow_wide_vectors(bool avx2, bool vnni) {
+    allow_wide_output_vectors(avx2, vnni);
 #if defined(ORVANE_AVX2_LAYERS)
     use_avx2 = avx2 && platform::CpuHasAvx2;
     use_vnni = vnni && platform::CpuHasVnni;

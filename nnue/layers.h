@@ -13,7 +13,8 @@ namespace orvane::nnue {
 int propagate(const int16_t* us, const int16_t* them);
 
 // Lets the vector code use AVX2 and VNNI only where allowed and the
-// processor has them (both by default), so that tests reach every form.
+// processor has them (both by default), so that tests reach every form;
+// the wide network's output follows the same switch.
 void allow_wide_vectors(bool avx2, bool vnni);
 
 // The same in plain integer code; every build gives identical results.

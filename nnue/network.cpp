@@ -9,6 +9,7 @@
 #include <streambuf>
 #include <utility>
 
+#include "nnue/file_reading.h"
 #include "platform/notice.h"
 #include "platform/platform.h"
 
@@ -19,6 +20,7 @@ namespace orvane::nnue {
 
 FirstLayer* first_layer = nullptr;
 HiddenLayers* hidden_layers = nullptr;
+WideNetwork* wide_network = nullptr;
 
 namespace {
 
@@ -45,49 +47,12 @@ struct MemoryBuffer : std::streambuf {
     }
 };
 
-bool read_u32(std::istream& in, uint32_t& value) {
-    unsigned char bytes[4];
-    if (!in.read(reinterpret_cast<char*>(bytes), 4))
-        return false;
-    value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-    return true;
-}
-
-bool read_i32_array(std::istream& in, int32_t* values, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v;
-        if (!read_u32(in, v))
-            return false;
-        values[i] = int32_t(v);
-    }
-    return true;
-}
-
-bool read_i16_array(std::istream& in, int16_t* values, size_t count) {
-    // Read in chunks and assemble little-endian words so the result does not
-    // depend on the host's byte order.
-    unsigned char buffer[8192];
-    size_t done = 0;
-    while (done < count) {
-        size_t n = std::min(count - done, sizeof(buffer) / 2);
-        if (!in.read(reinterpret_cast<char*>(buffer), std::streamsize(2 * n)))
-            return false;
-        for (size_t i = 0; i < n; ++i)
-            values[done + i] = int16_t(uint16_t(buffer[2 * i] | buffer[2 * i + 1] << 8));
-        done += n;
-    }
-    return true;
-}
-
-bool read_i8_array(std::istream& in, int8_t* values, size_t count) {
-    return bool(in.read(reinterpret_cast<char*>(values), std::streamsize(count)));
-}
-
 // Blocks that a load reads into; they replace the blocks in use only when the
 // whole file was read, so a bad file never touches the network in force. Kept
 // after a failed load for the next attempt.
 FirstLayer* next_first_layer = nullptr;
 HiddenLayers* next_hidden_layers = nullptr;
+WideNetwork* next_wide_network = nullptr;
 
 bool allocate_next_blocks() {
     // A fresh first-layer block comes zero-filled; a reading overwrites all of
@@ -105,15 +70,10 @@ bool allocate_next_blocks() {
     return true;
 }
 
+// The HalfKP parameters after the version word.
 bool read_parameters(std::istream& in, FirstLayer& first, HiddenLayers& h) {
-    uint32_t version, hash, length;
-    if (!read_u32(in, version) || !read_u32(in, hash) || !read_u32(in, length) || version != FileVersion)
-        return false;
-    // The description is not checked, only skipped; its length comes from the
-    // file, so skip it without allocating what the file claims.
-    if (!in.ignore(std::streamsize(length)) || in.gcount() != std::streamsize(length))
-        return false;
-    if (hash != FileHash)
+    uint32_t hash;
+    if (!read_hash_and_description(in, hash) || hash != FileHash)
         return false;
 
     uint32_t part_hash;
@@ -132,7 +92,7 @@ bool read_parameters(std::istream& in, FirstLayer& first, HiddenLayers& h) {
     widen_hidden_weights(h);
 
     // Nothing may follow the last layer.
-    return in.peek() == std::char_traits<char>::eof();
+    return at_end(in);
 }
 
 // Largest |w[2k]| + |w[2k+1]| over the rows, the bound of one int16 pair product per unit of input.
@@ -169,8 +129,11 @@ const unsigned char* embedded_network_data() { return orvane_embedded_network; }
 
 size_t embedded_network_size() { return size_t(orvane_embedded_network_end - orvane_embedded_network); }
 
-bool load_network(const std::string& name, std::istream& stream) {
-    name_being_loaded = name;
+namespace {
+
+// Reads a HalfKP file after its version word; on success its blocks replace
+// the network in force, of either format.
+bool load_halfkp(std::istream& stream) {
     if (!allocate_next_blocks() || !read_parameters(stream, *next_first_layer, *next_hidden_layers))
         return false;
     std::swap(first_layer, next_first_layer);
@@ -180,6 +143,38 @@ bool load_network(const std::string& name, std::istream& stream) {
     platform::aligned_block_free(next_hidden_layers);
     next_first_layer = nullptr;
     next_hidden_layers = nullptr;
+    platform::free_large_pages(wide_network);
+    wide_network = nullptr;
+    return true;
+}
+
+// The same for a file of the wide format.
+bool load_wide(std::istream& stream) {
+    // Every byte of the block is written by a reading that succeeds.
+    if (!next_wide_network)
+        next_wide_network = static_cast<WideNetwork*>(platform::alloc_large_pages(sizeof(WideNetwork)));
+    if (!next_wide_network || !read_wide_network(stream, *next_wide_network))
+        return false;
+    std::swap(wide_network, next_wide_network);
+    platform::free_large_pages(next_wide_network);
+    next_wide_network = nullptr;
+    platform::free_large_pages(first_layer);
+    platform::aligned_block_free(hidden_layers);
+    first_layer = nullptr;
+    hidden_layers = nullptr;
+    return true;
+}
+
+}  // namespace
+
+bool load_network(const std::string& name, std::istream& stream) {
+    name_being_loaded = name;
+    uint32_t version;
+    if (!read_u32(stream, version))
+        return false;
+    bool read = version == FileVersion ? load_halfkp(stream) : version == WideFileVersion && load_wide(stream);
+    if (!read)
+        return false;
     ++network_generation;
     loaded_name = name;
     return true;

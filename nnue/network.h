@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nnue/accumulator.h"
+#include "nnue/wide_network.h"
 
 namespace orvane::nnue {
 
@@ -61,9 +62,11 @@ struct alignas(64) HiddenLayers {
 // it, and so must any code that writes the int8 weights directly.
 void widen_hidden_weights(HiddenLayers& h);
 
-// Parameters read by the evaluation; null until a first load.
+// Parameters read by the evaluation; null until a first load. Either the
+// HalfKP blocks or the wide network are in memory, never both.
 extern FirstLayer* first_layer;
 extern HiddenLayers* hidden_layers;
+extern WideNetwork* wide_network;
 
 // Counts the loads, so that first-layer sums kept from earlier parameters
 // (the per-thread refresh store) are known to be stale.
@@ -73,7 +76,8 @@ inline uint32_t network_generation = 0;
 // load that succeeded.
 const std::string& loaded_network_name();
 
-// Reads a network file from `stream`. Only a file that is read whole and has
+// Reads a network file of either format (told apart by the version word)
+// from `stream`. Only a file that is read whole and has
 // nothing after its end replaces the parameters in use (and becomes the
 // loaded name); on a wrong version or hash, a short read, trailing bytes or
 // memory that cannot be had it returns false and the network in force stays.

@@ -6,6 +6,7 @@
 #include "eval/classical.h"
 #include "nnue/accumulator.h"
 #include "nnue/evaluate.h"
+#include "nnue/network.h"
 
 namespace orvane::uci {
 
@@ -46,6 +47,21 @@ void append_side_line(std::string& out, const char* label, Value v_white) {
     out += " (white side)\n";
 }
 
+// The wide network's output of every material bucket, the one in use marked.
+void append_buckets(std::string& out, const board::Position& pos, int white) {
+    int values[nnue::MaterialBuckets];
+    int in_use = nnue::network_bucket_values(pos, values);
+    out += "NNUE evaluation by material bucket:\n";
+    for (int b = 0; b < nnue::MaterialBuckets; ++b) {
+        char label[64];
+        int low = 4 * b + 2, high = b == nnue::MaterialBuckets - 1 ? 32 : 4 * b + 5;
+        std::snprintf(label, sizeof label, "  bucket %d (%2d-%2d pieces): ", b, low, high);
+        append_side_line(out, label, white * values[b]);
+        if (b == in_use)
+            out.insert(out.size() - 1, " <- in use");
+    }
+}
+
 }  // namespace
 
 std::string trace_evaluation(const board::Position& pos) {
@@ -82,6 +98,8 @@ std::string trace_evaluation(const board::Position& pos) {
     if (nnue::use_network) {
         out += "\n";
         append_side_line(out, "NNUE evaluation:      ", white * nnue::network_value(pos));
+        if (nnue::wide_network)
+            append_buckets(out, pos, white);
     }
     out += "\n";
     append_side_line(out, "Final evaluation:     ", white * nnue::evaluate_position(pos));

@@ -1,4 +1,4 @@
-// Writes a network file of the engine's format from its parameter blocks.
+// Writes network files of the engine's two formats from their parameter blocks.
 #pragma once
 
 #include <string>
@@ -15,5 +15,13 @@ std::vector<unsigned char> network_file_bytes(const nnue::FirstLayer& first, con
 
 // Writes those bytes to `path`; false when the file cannot be written whole.
 bool write_network_file(const std::string& path, const nnue::FirstLayer& first, const nnue::HiddenLayers& hidden);
+
+// The bytes of a wide network file: version, hash and description, then the
+// first layer and the output layer, each after its hash, little-endian (not
+// the widened copy of the output weights).
+std::vector<unsigned char> wide_network_file_bytes(const nnue::WideNetwork& net);
+
+// Writes those bytes to `path`; false when the file cannot be written whole.
+bool write_wide_network_file(const std::string& path, const nnue::WideNetwork& net);
 
 }  // namespace orvane::tools

@@ -1,8 +1,9 @@
-// Usage: write_network <output file> <seed> [placeholder|random] — writes a network file of the engine's format.
+// Usage: write_network <output file> <seed> [placeholder|random|wide] — writes a network file of the engine's formats.
 //
 // "placeholder" (the default) is the network built into the program until a
 // trained one exists; "random" fills every parameter from the seed, for test
-// fixtures that must exercise every lane. The placeholder does not use the seed.
+// fixtures that must exercise every lane; "wide" does the same for a network
+// of the wide format. The placeholder does not use the seed.
 //
 // The placeholder computes the material and piece-square balance of the
 // hand-written evaluation's table (middlegame and endgame halves averaged),
@@ -62,6 +63,20 @@ void fill_random(FirstLayer& first, HiddenLayers& hidden) {
     hidden.output_bias = random_in(-20000, 20000);
     for (int8_t& v : hidden.output_weights)
         v = int8_t(random_in(-127, 127));
+}
+
+// A wide network from the seed: first-layer sums spread over the clamp's
+// whole range and beyond, output weights over all of int8.
+void fill_random_wide(WideNetwork& net) {
+    for (int16_t& v : net.biases)
+        v = int16_t(random_in(-100, 300));
+    for (int16_t& v : net.weights)
+        v = int16_t(random_in(-60, 60));
+    for (auto& row : net.output_weights)
+        for (int8_t& v : row)
+            v = int8_t(random_in(-128, 127));
+    for (int32_t& v : net.output_biases)
+        v = random_in(-200000, 200000);
 }
 
 constexpr int Unit = 8;           // internal units per step of the balance
@@ -139,11 +154,20 @@ void fill_placeholder(FirstLayer& first, HiddenLayers& hidden) {
 
 int main(int argc, char** argv) {
     std::string mode = argc == 4 ? argv[3] : "placeholder";
-    if (argc < 3 || argc > 4 || (mode != "placeholder" && mode != "random")) {
-        std::fprintf(stderr, "usage: %s <output file> <seed> [placeholder|random]\n", argv[0]);
+    if (argc < 3 || argc > 4 || (mode != "placeholder" && mode != "random" && mode != "wide")) {
+        std::fprintf(stderr, "usage: %s <output file> <seed> [placeholder|random|wide]\n", argv[0]);
         return 2;
     }
     rng_state = std::strtoull(argv[2], nullptr, 10) | 1;
+    if (mode == "wide") {
+        auto net = std::make_unique<WideNetwork>();
+        fill_random_wide(*net);
+        if (!orvane::tools::write_wide_network_file(argv[1], *net)) {
+            std::fprintf(stderr, "cannot write %s\n", argv[1]);
+            return 1;
+        }
+        return 0;
+    }
 
     auto first = std::make_unique<FirstLayer>();
     auto hidden = std::make_unique<HiddenLayers>();
