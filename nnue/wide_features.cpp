@@ -44,7 +44,7 @@ void refresh_perspective(const board::Position& pos, Accumulator& acc, Color p) 
     int slot = wide_king_slot(p, pos.king_square(p));
     WideRefreshCache* cache = pos.owner() ? static_cast<EvalOwner*>(pos.owner())->wide_refresh_cache : nullptr;
     if (!cache) {
-        int features[WideMaxActive];
+        int features[64];
         int n = wide_active_features(pos, p, features);
         apply_rows(wide_network->biases, acc.values[p], nullptr, nullptr, 0, features, n);
         return;
@@ -58,7 +58,8 @@ void refresh_perspective(const board::Position& pos, Accumulator& acc, Color p) 
         cache->generation = network_generation;
     }
     WideRefreshEntry& e = cache->entries[p][slot];
-    int removed[2 * WideMaxActive], added[2 * WideMaxActive];
+    // Each list holds at most the pieces of one board.
+    int removed[64], added[64];
     int removed_count = 0, added_count = 0;
     for (Color c : {White, Black})
         for (PieceType pt = Pawn; pt <= King; ++pt) {

@@ -6,7 +6,8 @@
 
 namespace orvane::nnue {
 
-// Indices of every piece of `pos` (kings included) for perspective `p`; returns the count (at most 32).
+// Indices of every piece of `pos` (kings included) for perspective `p`; returns the count (at most 32 in
+// a legal position, 64 in any that a FEN can set up).
 int wide_active_features(const board::Position& pos, Color p, int* out);
 
 // Per thread, the first-layer sums last computed for each perspective and
