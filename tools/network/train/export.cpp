@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "board/position.h"
@@ -129,7 +130,8 @@ float model_value(const Model& model, const Record& r) {
     return forward(model, s, a) * OutputScale;
 }
 
-Agreement check_agreement(const Model& model, const std::string& path, const std::vector<Record>& records) {
+Agreement compare_with_engine(const std::string& path, const std::vector<Record>& records,
+                              const std::function<float(const Record&)>& model_value) {
     Agreement result;
     std::ifstream in(path, std::ios::binary);
     result.loaded = in && nnue::load_network(path, in);
@@ -141,7 +143,7 @@ Agreement check_agreement(const Model& model, const std::string& path, const std
         board::Position pos;
         pos.set_from_fen(record_fen(r), false, &state, nullptr);
         int value = nnue::network_value(pos);
-        double diff = std::abs(double(value) - double(model_value(model, r))) * 100.0 / 208.0;
+        double diff = std::abs(double(value) - double(model_value(r))) * 100.0 / 208.0;
         sum += diff;
         if (std::abs(r.score) <= 400) {
             double seen = value * blend_factor(r) + 28.0;
@@ -159,6 +161,10 @@ Agreement check_agreement(const Model& model, const std::string& path, const std
         result.target_rms_cp = std::sqrt(target_squares / result.target_positions);
     }
     return result;
+}
+
+Agreement check_agreement(const Model& model, const std::string& path, const std::vector<Record>& records) {
+    return compare_with_engine(path, records, [&](const Record& r) { return model_value(model, r); });
 }
 
 }  // namespace orvane::tools

@@ -2,6 +2,7 @@
 // it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ struct Agreement {
 
 // Loads `path` into the engine's parameter blocks (replacing what is loaded)
 // and compares the engine's network_value with the float model on `records`.
+// Loads `path` into the engine's parameter blocks (replacing what is loaded)
+// and compares the engine's network_value with `model_value` on `records`;
+// the network file may be of either format.
+Agreement compare_with_engine(const std::string& path, const std::vector<Record>& records,
+                              const std::function<float(const Record&)>& model_value);
+
 Agreement check_agreement(const Model& model, const std::string& path, const std::vector<Record>& records);
 
 }  // namespace orvane::tools

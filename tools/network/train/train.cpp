@@ -3,6 +3,7 @@
 //              [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1]
 //              [--mirror 0|1]
 //              [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS]
+//              [--arch halfkp|wide]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games of the last --data files: give the
@@ -38,6 +39,13 @@
 // nothing over the first N steps: Adam's first steps move every parameter by
 // about the full rate whatever its gradient, which, when training on from a
 // good network (--init), undoes much of it at once.
+// --arch wide trains the wide format (king-bucketed piece-square inputs, an
+// output per material bucket) instead of HalfKP, from the same records and
+// with the same targets, checkpoints, export and engine check; --init then
+// takes a wide network file. The board is mirrored by the features
+// themselves, so --mirror and --play-on are HalfKP's only; after
+// --quantise-after of the run the output weights are rounded to the file's
+// grid and fixed.
 #include <omp.h>
 
 #include <algorithm>
@@ -61,6 +69,8 @@
 #include "tools/network/train/model.h"
 #include "tools/network/train/play_on.h"
 #include "tools/network/train/trainer.h"
+#include "tools/network/train/wide_export.h"
+#include "tools/network/train/wide_trainer.h"
 #include "uci/startup.h"
 
 using namespace orvane;
@@ -97,6 +107,7 @@ struct Settings {
     double play_on = 0;
     int play_on_plies = 2;  // at most this many random moves, at least one
     PlayOnScore play_on_score = PlayOnScore::Static;
+    bool wide = false;  // --arch wide
 };
 
 bool parse(int argc, char** argv, Settings& s) {
@@ -153,6 +164,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.quantise_after = std::atof(v.c_str());
         else if (a == "--warmup")
             s.warmup = std::atoi(v.c_str());
+        else if (a == "--arch" && (v == "halfkp" || v == "wide"))
+            s.wide = v == "wide";
         else if (a == "--seed")
             s.seed = std::strtoull(v.c_str(), nullptr, 10);
         else
@@ -160,7 +173,7 @@ bool parse(int argc, char** argv, Settings& s) {
     }
     return !s.data.empty() && !s.output.empty() && s.threads >= 1 && s.batch >= 1 && s.validation > 0 &&
            s.validation < 1 && s.play_on >= 0 && s.play_on <= 1 && s.play_on_plies >= 1 &&
-           s.play_on_plies <= MaxPlayOnPlies;
+           s.play_on_plies <= MaxPlayOnPlies && !(s.wide && (s.mirror || s.play_on > 0));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -418,6 +431,133 @@ int export_best(const Run& run, size_t validation_count) {
     return 0;
 }
 
+// The training of the wide format: the same epochs, learning rates,
+// checkpoints and export as for HalfKP, on the wide model.
+int train_wide(const Settings& settings, const std::vector<Record>& records, size_t train_count,
+               size_t validation_count, const LossSettings& loss, std::chrono::steady_clock::time_point start) {
+    std::vector<WideSample> validation(validation_count);
+#pragma omp parallel for num_threads(settings.threads)
+    for (size_t i = 0; i < validation_count; ++i)
+        validation[i] = make_wide_sample(records[train_count + i], loss);
+
+    WideModel model;
+    init_wide_model(model, settings.seed);
+    if (!settings.resume.empty() && !load_wide_model(model, settings.resume)) {
+        std::fprintf(stderr, "cannot read checkpoint %s\n", settings.resume.c_str());
+        return 1;
+    }
+    if (!settings.init.empty() && !import_wide_network(model, settings.init)) {
+        std::fprintf(stderr, "cannot read wide network %s\n", settings.init.c_str());
+        return 1;
+    }
+    WideTrainer trainer;
+    init_wide_trainer(trainer, model, settings.threads);
+    trainer.loss = loss;
+
+    const std::string csv_path = settings.work + "/losses.csv", best_path = settings.work + "/best.ckpt";
+    FILE* csv = std::fopen(csv_path.c_str(), "w");
+    if (!csv) {
+        std::fprintf(stderr, "cannot write %s\n", csv_path.c_str());
+        return 1;
+    }
+    std::fprintf(csv, "epoch,train_loss,validation_loss,learning_rate,seconds,positions_per_second\n");
+    double best = wide_mean_loss(model, validation, loss, settings.threads);
+    std::fprintf(csv, "0,,%.7f,%g,%.1f,\n", best, settings.lr, seconds_since(start));
+    std::fprintf(stderr, "epoch 0: validation loss %.6f\n", best);
+    save_wide_model(model, best_path);
+
+    // Rounds the output weights when their time has come; from then on only
+    // models with rounded output weights can become best.
+    auto freeze_when_due = [&](double done, int epoch) {
+        if (trainer.output_frozen || done < settings.quantise_after)
+            return;
+        double before = wide_mean_loss(model, validation, loss, settings.threads);
+        freeze_wide_output(trainer);
+        best = wide_mean_loss(model, validation, loss, settings.threads);
+        save_wide_model(model, best_path);
+        std::fprintf(stderr, "epoch %d: output layer rounded to the grid and fixed, validation loss %.6f -> %.6f\n",
+                     epoch, before, best);
+    };
+
+    std::vector<uint32_t> order(train_count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::mt19937_64 rng(settings.seed);
+    std::vector<WideSample> batch(settings.batch);
+    const float lr_end = settings.lr_end > 0 ? settings.lr_end : settings.lr / 30.0f;
+    float epoch_lr = settings.lr;
+    for (int epoch = 1; epoch <= settings.epochs; ++epoch) {
+        if (settings.seconds > 0 && seconds_since(start) >= settings.seconds)
+            break;
+        if (settings.seconds <= 0)
+            freeze_when_due(double(epoch - 1) / settings.epochs, epoch);
+        float base_lr = epoch_lr;
+        std::shuffle(order.begin(), order.end(), rng);
+        auto epoch_start = std::chrono::steady_clock::now();
+        double loss_sum = 0;
+        size_t steps = 0, seen = 0;
+        for (size_t first = 0; first + settings.batch <= train_count; first += settings.batch) {
+#pragma omp parallel for num_threads(settings.threads) schedule(static)
+            for (int i = 0; i < settings.batch; ++i)
+                batch[i] = make_wide_sample(records[order[first + i]], loss);
+            bool warming = settings.warmup > 0 && trainer.step < settings.warmup;
+            trainer.adam.lr = warming ? base_lr * float(trainer.step + 1) / float(settings.warmup) : base_lr;
+            loss_sum += wide_train_step(trainer, batch);
+            ++steps;
+            seen += settings.batch;
+            if (settings.seconds > 0) {
+                double done = seconds_since(start) / settings.seconds;
+                if (done >= 1.0)
+                    break;
+                freeze_when_due(done, epoch);
+                base_lr = settings.lr * std::pow(lr_end / settings.lr, float(done));
+            }
+        }
+        double val = wide_mean_loss(model, validation, loss, settings.threads);
+        double rate = seen / seconds_since(epoch_start);
+        double train_loss = steps ? loss_sum / steps : 0.0;
+        std::fprintf(csv, "%d,%.7f,%.7f,%g,%.1f,%.0f\n", epoch, train_loss, val, trainer.adam.lr, seconds_since(start),
+                     rate);
+        std::fflush(csv);
+        std::fprintf(stderr, "epoch %d: train loss %.6f, validation loss %.6f, lr %.2e, %.0f pos/s, %.0f s\n", epoch,
+                     train_loss, val, trainer.adam.lr, rate, seconds_since(start));
+        save_wide_model(model, settings.work + "/last.ckpt");
+        if (val < best && (trainer.output_frozen || settings.quantise_after >= 1)) {
+            best = val;
+            save_wide_model(model, best_path);
+        }
+        epoch_lr *= settings.lr_decay;
+    }
+    std::fclose(csv);
+    plot_losses(settings, csv_path);
+
+    if (!load_wide_model(model, best_path)) {
+        std::fprintf(stderr, "cannot read %s\n", best_path.c_str());
+        return 1;
+    }
+    if (!export_wide_network(model, settings.output)) {
+        std::fprintf(stderr, "cannot write %s\n", settings.output.c_str());
+        return 1;
+    }
+    auto held_out = records.begin() + train_count;
+    std::vector<Record> check(held_out, held_out + std::min<size_t>(validation_count, 20000));
+    Agreement agreement = check_wide_agreement(model, settings.output, check);
+    if (!agreement.loaded) {
+        std::fprintf(stderr, "the engine does not accept %s\n", settings.output.c_str());
+        return 1;
+    }
+    WideModel snapped = model;
+    snap_wide_to_grid(snapped);
+    Agreement grid = check_wide_agreement(snapped, settings.output, check);
+    std::printf("best validation loss %.6f (%.6f with the rounded parameters)\n", best,
+                wide_mean_loss(snapped, validation, loss, settings.threads));
+    std::printf("engine against the rounded float model: mean %.2f cp, max %.2f cp\n", grid.mean_cp, grid.max_cp);
+    std::printf("exported %s; engine against float model on %d held-out positions: mean %.2f cp, max %.2f cp\n",
+                settings.output.c_str(), agreement.positions, agreement.mean_cp, agreement.max_cp);
+    std::printf("value the search sees against the records' scores (%d within +-400): mean %.1f cp, rms %.1f cp\n",
+                agreement.target_positions, agreement.target_mean_cp, agreement.target_rms_cp);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -428,7 +568,7 @@ int main(int argc, char** argv) {
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
                      "[--validation X] [--seed S] [--resume CKPT] [--init NNUE] [--quantise-after FRACTION] [--lr-end "
                      "X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] "
-                     "[--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS]\n");
+                     "[--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS] [--arch halfkp|wide]\n");
         return 2;
     }
     uci::init_tables();
@@ -452,6 +592,8 @@ int main(int argc, char** argv) {
     loss.lambda = settings.lambda;
     loss.scale = settings.scale;
     loss.blend = settings.blend;
+    if (settings.wide)
+        return train_wide(settings, records, train_count, validation_count, loss, start);
     std::vector<Sample> validation(validation_count);
 #pragma omp parallel for num_threads(settings.threads)
     for (size_t i = 0; i < validation_count; ++i)
