@@ -145,8 +145,8 @@ TEST(WideNetworkFile, LoadsBesideHalfKPAndDamagedFilesKeepTheNetworkInForce) {
 
     const std::string good = file_bytes(path);
     const size_t description = std::strlen(WideDescription);
-    ASSERT_EQ(good.size(), 12 + description + 4 + 2 * (WideDimensions + size_t(WideFeatureCount) * WideDimensions) +
-                               4 + MaterialBuckets * 2 * WideDimensions + 4 * MaterialBuckets);
+    ASSERT_EQ(good.size(), 12 + description + 4 + 2 * (WideDimensions + size_t(WideFeatureCount) * WideDimensions) + 4 +
+                               MaterialBuckets * 2 * WideDimensions + 4 * MaterialBuckets);
     const std::string halfkp(reinterpret_cast<const char*>(embedded_network_data()), embedded_network_size());
     auto flipped = [](std::string bytes, size_t at) {
         bytes[at] ^= 1;
@@ -160,7 +160,8 @@ TEST(WideNetworkFile, LoadsBesideHalfKPAndDamagedFilesKeepTheNetworkInForce) {
     std::string huge_description = good;
     huge_description[8] = char(0xFF), huge_description[9] = char(0xFF), huge_description[10] = char(0xFF),
     huge_description[11] = char(0x7F);
-    const size_t output_hash_at = 12 + description + 4 + 2 * (WideDimensions + size_t(WideFeatureCount) * WideDimensions);
+    const size_t output_hash_at =
+        12 + description + 4 + 2 * (WideDimensions + size_t(WideFeatureCount) * WideDimensions);
     const struct {
         const char* what;
         std::string bytes;
@@ -358,9 +359,9 @@ TEST(WideNetworkProgram, EvalFileLoadsAndEvalShowsTheMaterialBuckets) {
     engine.send("go depth 4");
     lines = engine.read_until("bestmove ", 20000, &found);
     ASSERT_TRUE(found);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "info string ERROR: The engine goes on with the network " + path + "."),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "info string ERROR: The engine goes on with the network " + path + "."),
+        lines.end());
 
     engine.send("ucinewgame");  // waits until the search has ended, so the option takes effect at once
     engine.send(std::string("setoption name EvalFile value ") + DefaultNetworkName);

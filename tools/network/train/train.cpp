@@ -3,7 +3,7 @@
 //              [--init NNUE] [--quantise-after FRACTION] [--lr-end X] [--target search|static|mixed] [--blend 0|1]
 //              [--mirror 0|1]
 //              [--play-on FRACTION] [--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS]
-//              [--arch halfkp|wide]
+//              [--arch halfkp|wide] [--wide-factors 0|1]
 //
 // Trains the network on records written by datagen. The last `validation`
 // fraction of the records (the last games of the last --data files: give the
@@ -45,7 +45,8 @@
 // takes a wide network file. The board is mirrored by the features
 // themselves, so --mirror and --play-on are HalfKP's only; after
 // --quantise-after of the run the output weights are rounded to the file's
-// grid and fixed.
+// grid and fixed. --wide-factors 1 (the default) trains with a virtual row
+// per piece and square shared by the king buckets, folded in at export.
 #include <omp.h>
 
 #include <algorithm>
@@ -107,7 +108,8 @@ struct Settings {
     double play_on = 0;
     int play_on_plies = 2;  // at most this many random moves, at least one
     PlayOnScore play_on_score = PlayOnScore::Static;
-    bool wide = false;  // --arch wide
+    bool wide = false;         // --arch wide
+    bool wide_factors = true;  // --wide-factors: virtual rows shared by the king buckets
 };
 
 bool parse(int argc, char** argv, Settings& s) {
@@ -166,6 +168,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.warmup = std::atoi(v.c_str());
         else if (a == "--arch" && (v == "halfkp" || v == "wide"))
             s.wide = v == "wide";
+        else if (a == "--wide-factors")
+            s.wide_factors = v == "1";
         else if (a == "--seed")
             s.seed = std::strtoull(v.c_str(), nullptr, 10);
         else
@@ -438,7 +442,7 @@ int train_wide(const Settings& settings, const std::vector<Record>& records, siz
     std::vector<WideSample> validation(validation_count);
 #pragma omp parallel for num_threads(settings.threads)
     for (size_t i = 0; i < validation_count; ++i)
-        validation[i] = make_wide_sample(records[train_count + i], loss);
+        validation[i] = make_wide_sample(records[train_count + i], loss, settings.wide_factors);
 
     WideModel model;
     init_wide_model(model, settings.seed);
@@ -498,7 +502,7 @@ int train_wide(const Settings& settings, const std::vector<Record>& records, siz
         for (size_t first = 0; first + settings.batch <= train_count; first += settings.batch) {
 #pragma omp parallel for num_threads(settings.threads) schedule(static)
             for (int i = 0; i < settings.batch; ++i)
-                batch[i] = make_wide_sample(records[order[first + i]], loss);
+                batch[i] = make_wide_sample(records[order[first + i]], loss, settings.wide_factors);
             bool warming = settings.warmup > 0 && trainer.step < settings.warmup;
             trainer.adam.lr = warming ? base_lr * float(trainer.step + 1) / float(settings.warmup) : base_lr;
             loss_sum += wide_train_step(trainer, batch);
@@ -568,7 +572,8 @@ int main(int argc, char** argv) {
                      "[--time SECONDS] [--threads N] [--batch N] [--lr X] [--lr-decay X] [--lambda X] [--scale X] "
                      "[--validation X] [--seed S] [--resume CKPT] [--init NNUE] [--quantise-after FRACTION] [--lr-end "
                      "X] [--target search|static|mixed] [--blend 0|1] [--mirror 0|1] [--play-on FRACTION] "
-                     "[--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS] [--arch halfkp|wide]\n");
+                     "[--play-on-plies N] [--play-on-score static|quiescence] [--warmup STEPS] [--arch halfkp|wide] "
+                     "[--wide-factors 0|1]\n");
         return 2;
     }
     uci::init_tables();

@@ -33,8 +33,11 @@ int quantise_wide(const WideModel& model, nnue::WideNetwork& net) {
     const WideDense& d = model.dense;
     for (int i = 0; i < WideOut; ++i)
         net.biases[i] = to16(d.ft_b[i]);
-    for (size_t k = 0; k < size_t(WideIn) * WideOut; ++k)
-        net.weights[k] = to16(model.ft_w[k]);
+    // Real rows plus their virtual row (zero once folded).
+    for (int f = 0; f < WideIn; ++f)
+        for (int i = 0; i < WideOut; ++i)
+            net.weights[size_t(f) * WideOut + i] =
+                to16(model.ft_w[size_t(f) * WideOut + i] + model.ft_w[size_t(WideIn + f % WideFactors) * WideOut + i]);
     for (int b = 0; b < WideBuckets; ++b) {
         for (int i = 0; i < 2 * WideOut; ++i)
             net.output_weights[b][i] = output_weight(d.out_w[b][i]);
@@ -46,6 +49,7 @@ int quantise_wide(const WideModel& model, nnue::WideNetwork& net) {
 
 void snap_wide_to_grid(WideModel& model) {
     auto first = [](float v) { return float(std::clamp(first_value(v), -32767L, 32767L) / FirstScale); };
+    fold_wide_factors(model);
     for (float& w : model.ft_w)
         w = first(w);
     WideDense& d = model.dense;
@@ -69,7 +73,7 @@ bool import_wide_network(WideModel& model, const std::string& path) {
     if (!in || !nnue::load_network(path, in) || !nnue::wide_network)
         return false;
     const nnue::WideNetwork& net = *nnue::wide_network;
-    model.ft_w.assign(size_t(WideIn) * WideOut, 0.0f);
+    model.ft_w.assign(size_t(WideRows) * WideOut, 0.0f);
     for (size_t k = 0; k < size_t(WideIn) * WideOut; ++k)
         model.ft_w[k] = float(net.weights[k] / FirstScale);
     WideDense& d = model.dense;
@@ -85,7 +89,7 @@ bool import_wide_network(WideModel& model, const std::string& path) {
 
 float wide_model_value(const WideModel& model, const Record& r) {
     LossSettings loss;
-    WideSample s = make_wide_sample(r, loss);
+    WideSample s = make_wide_sample(r, loss, true);
     WideActivations a;
     return wide_forward(model, s, a) * float(nnue::WideOutputScale);
 }

@@ -11,13 +11,15 @@
 
 namespace orvane::tools {
 
-// Integer parameters of `model` in the engine's layout: first layer scale
+// Integer parameters of `model` in the engine's layout (virtual features
+// folded into the real rows): first layer scale
 // 255 (int16), output weights scale 64 rounded to nearest and clamped to
 // int8, output biases scale 255 x 64. Returns the number of first-layer
 // values that had to be saturated to int16.
 int quantise_wide(const WideModel& model, nnue::WideNetwork& net);
 
-// Rounds every parameter of `model` to the value that its integer form in the file stands for.
+// Folds the virtual features, then rounds every parameter of `model` to the
+// value that its integer form in the file stands for.
 void snap_wide_to_grid(WideModel& model);
 
 // Writes the wide network file of `model`; false when it cannot be written.

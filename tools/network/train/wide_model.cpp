@@ -21,10 +21,10 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 void init_wide_model(WideModel& model, uint64_t seed) {
     uint64_t s = seed;
-    model.ft_w.assign(size_t(WideIn) * WideOut, 0.0f);
+    model.ft_w.assign(size_t(WideRows) * WideOut, 0.0f);
     // About 30 active rows: sums spread around the clamp's range.
-    for (float& w : model.ft_w)
-        w = uniform(s, 0.1f);
+    for (size_t k = 0; k < size_t(WideIn) * WideOut; ++k)
+        model.ft_w[k] = uniform(s, 0.1f);
     WideDense& d = model.dense;
     std::memset(&d, 0, sizeof d);
     for (float& b : d.ft_b)
@@ -49,11 +49,21 @@ bool load_wide_model(WideModel& model, const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    model.ft_w.assign(size_t(WideIn) * WideOut, 0.0f);
+    model.ft_w.assign(size_t(WideRows) * WideOut, 0.0f);
     bool ok = std::fread(model.ft_w.data(), sizeof(float), model.ft_w.size(), f) == model.ft_w.size() &&
               std::fread(&model.dense, sizeof model.dense, 1, f) == 1 && std::fgetc(f) == EOF;
     std::fclose(f);
     return ok;
+}
+
+void fold_wide_factors(WideModel& model) {
+    for (int f = 0; f < WideIn; ++f) {
+        float* real = &model.ft_w[size_t(f) * WideOut];
+        const float* factor = &model.ft_w[size_t(WideIn + f % WideFactors) * WideOut];
+        for (int i = 0; i < WideOut; ++i)
+            real[i] += factor[i];
+    }
+    std::fill(model.ft_w.begin() + size_t(WideIn) * WideOut, model.ft_w.end(), 0.0f);
 }
 
 int wide_record_features(const Record& r, Color p, int* out) {
@@ -72,15 +82,18 @@ int wide_record_features(const Record& r, Color p, int* out) {
     return n;
 }
 
-WideSample make_wide_sample(const Record& r, const LossSettings& loss) {
+WideSample make_wide_sample(const Record& r, const LossSettings& loss, bool factors) {
     WideSample s;
     Color us = record_side(r);
     int features[nnue::WideMaxActive];
     for (int half = 0; half < 2; ++half) {
         int n = wide_record_features(r, half == 0 ? us : opponent(us), features);
-        s.count[half] = uint8_t(n);
-        for (int k = 0; k < n; ++k)
+        s.count[half] = uint8_t(factors ? 2 * n : n);
+        for (int k = 0; k < n; ++k) {
             s.features[half][k] = uint16_t(features[k]);
+            if (factors)
+                s.features[half][n + k] = uint16_t(WideIn + features[k] % WideFactors);
+        }
     }
     s.bucket = uint8_t(nnue::material_bucket(board::popcount(r.occupied)));
     float score = std::clamp(float(r.score), -loss.score_clamp, loss.score_clamp);

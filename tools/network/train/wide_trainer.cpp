@@ -17,9 +17,7 @@ inline void adam_update(float& p, float& m, float& v, float g, const AdamSetting
     p -= lr_t * m / (std::sqrt(v) + a.eps);
 }
 
-float snap_output_weight(float w) {
-    return float(std::clamp(std::lround(w * 64.0f), -128L, 127L)) / 64.0f;
-}
+float snap_output_weight(float w) { return float(std::clamp(std::lround(w * 64.0f), -128L, 127L)) / 64.0f; }
 
 }  // namespace
 
@@ -30,13 +28,13 @@ void init_wide_trainer(WideTrainer& t, WideModel& model, int threads) {
     t.ft_m.assign(model.ft_w.size(), 0.0f);
     t.ft_v.assign(model.ft_w.size(), 0.0f);
     t.ft_grad.assign(model.ft_w.size(), 0.0f);
-    t.touched.assign(WideIn, 0);
+    t.touched.assign(WideRows, 0);
     t.dense_m.assign(WideDenseCount, 0.0f);
     t.dense_v.assign(WideDenseCount, 0.0f);
     t.thread_grads.resize(t.threads);
     t.thread_rows.assign(t.threads, {});
     for (auto& rows : t.thread_rows)
-        rows.reserve(WideIn);
+        rows.reserve(WideRows);
     t.thread_losses.assign(t.threads, 0.0);
 }
 
@@ -79,13 +77,15 @@ double wide_train_step(WideTrainer& t, const std::vector<WideSample>& batch) {
     const AdamSettings& a = t.adam;
     float lr_t = a.lr * std::sqrt(1.0f - std::pow(a.beta2, float(t.step))) / (1.0f - std::pow(a.beta1, float(t.step)));
 
-    // 2. First-layer rows: each thread owns an equal range of features,
-    // gathers their gradient rows in sample order and updates only them, so
-    // the result does not depend on the number of threads.
+    // 2. First-layer rows: each thread owns a range of features, gathers
+    // their gradient rows in sample order and updates only them, so the
+    // result does not depend on the number of threads. The virtual rows, in
+    // every sample, are split apart from the real ones.
 #pragma omp parallel num_threads(threads)
     {
         int id = omp_get_thread_num();
         int lo = WideIn * id / threads, hi = WideIn * (id + 1) / threads;
+        int virtual_lo = WideIn + WideFactors * id / threads, virtual_hi = WideIn + WideFactors * (id + 1) / threads;
         std::vector<int>& rows = t.thread_rows[id];
         rows.clear();
         for (int s = 0; s < n; ++s)
@@ -94,7 +94,7 @@ double wide_train_step(WideTrainer& t, const std::vector<WideSample>& batch) {
                 const float* ga = &t.g_acc[(size_t(s) * 2 + half) * WideOut];
                 for (int k = 0; k < sm.count[half]; ++k) {
                     int f = sm.features[half][k];
-                    if (f < lo || f >= hi)
+                    if ((f < lo || f >= hi) && (f < virtual_lo || f >= virtual_hi))
                         continue;
                     float* gr = &t.ft_grad[size_t(f) * WideOut];
                     if (!t.touched[f]) {

@@ -23,7 +23,7 @@ struct WideTrainer {
     std::vector<WideDense> thread_grads;
     std::vector<std::vector<int>> thread_rows;
     std::vector<double> thread_losses;
-    std::vector<float> g_acc;     // [sample][2][WideOut]
+    std::vector<float> g_acc;    // [sample][2][WideOut]
     bool output_frozen = false;  // output weights on the file's grid, no longer trained
 };
 
