@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tools/network/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-D SELECTOR] [-a STORE] [-i NETWORK] [-l LR] [-e NETWORK] [-p FRACTION] [-k LAMBDA] [-q FRACTION] [-u STEPS] [-r]
+# Usage: tools/network/make-network.sh [-t MINUTES] [-s SEED] [-j THREADS] [-w WORKDIR] [-n NODES] [-g GAMES] [-m MATCH_NODES] [-c CLOCK] [-d DATA] [-D SELECTOR] [-a STORE] [-i NETWORK] [-l LR] [-e NETWORK] [-p FRACTION] [-k LAMBDA] [-q FRACTION] [-u STEPS] [-r] [-A ARCH]
 #
 # Builds a network from nothing: self-play data (datagen), training (train),
 # export with the engine-agreement check, an `eval` of two test positions,
@@ -38,6 +38,8 @@
 #       rounded to the file's grid (train --quantise-after; default 0.7)
 #   -u  warm-up steps of the learning rate (train --warmup; default 0)
 #   -r  mirror every other training position left to right (train --mirror 1)
+#   -A  the network format to train (train --arch): halfkp (the default) or
+#       wide (king buckets, an output per material bucket; needs -p 0, no -r)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -57,7 +59,7 @@ train_extra=()
 selfplay=()
 play_on=0.7
 lambda=1
-while getopts "t:s:j:w:n:g:m:c:d:D:a:i:l:e:p:k:q:u:rh" flag; do
+while getopts "t:s:j:w:n:g:m:c:d:D:a:i:l:e:p:k:q:u:A:rh" flag; do
     case "$flag" in
         t) minutes="$OPTARG" ;;
         s) seed="$OPTARG" ;;
@@ -78,6 +80,7 @@ while getopts "t:s:j:w:n:g:m:c:d:D:a:i:l:e:p:k:q:u:rh" flag; do
         q) train_extra+=(--quantise-after "$OPTARG") ;;
         u) train_extra+=(--warmup "$OPTARG") ;;
         r) train_extra+=(--mirror 1) ;;
+        A) train_extra+=(--arch "$OPTARG") ;;
         *) sed -n '2,40p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
