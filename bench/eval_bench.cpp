@@ -1,5 +1,6 @@
 // Evaluation speed: classical evaluations and network passes per second over a fixed, seeded list of positions.
-// Usage: eval_bench [rounds]   (default 200 rounds over about 2000 positions)
+// Usage: eval_bench [rounds] [HalfKP network file]   (default 200 rounds over about 2000 positions, and the
+// repository's nnue/thirteenth.nnue for the HalfKP layers)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,10 +83,15 @@ int main(int argc, char** argv) {
                     positions.size(), rounds, evals / seconds, checksum);
     }
 
-    // The network's layers after the first, on the built-in network's
-    // accumulators of the same positions; with and without the narrow int16
-    // sums of the AVX2 code, alternating so that both see the same machine.
-    nnue::init_network(true, nnue::DefaultNetworkName, "");
+    // The HalfKP network's layers after the first, on its accumulators of
+    // the same positions; with and without the narrow int16 sums of the AVX2
+    // code, alternating so that both see the same machine.
+    const std::string halfkp_file = argc > 2 ? argv[2] : ORVANE_HALFKP_NETWORK;
+    nnue::init_network(true, halfkp_file, "");
+    if (nnue::loaded_network_name() != halfkp_file || !nnue::hidden_layers) {
+        std::fprintf(stderr, "eval_bench: %s is no HalfKP network file\n", halfkp_file.c_str());
+        return 1;
+    }
     for (const auto& pos : positions)
         nnue::refresh_accumulator(*pos, pos->state->accumulator);
     nnue::HiddenLayers& h = *nnue::hidden_layers;

@@ -19,6 +19,7 @@
 #include "nnue/layers.h"
 #include "nnue/network.h"
 #include "search/worker_data.h"
+#include "support/network_files.h"
 #include "support/uci_driver.h"
 
 using namespace orvane;
@@ -39,6 +40,20 @@ void load_default() {
     init_network(true, DefaultNetworkName, "");
     ASSERT_EQ(loaded_network_name(), DefaultNetworkName);
 }
+
+// The HalfKP network of the repository, for the tests of the HalfKP code.
+void load_halfkp() {
+    init_network(true, test::HalfKPNetworkFile, "");
+    ASSERT_EQ(loaded_network_name(), test::HalfKPNetworkFile);
+    ASSERT_NE(first_layer, nullptr);
+    ASSERT_EQ(wide_network, nullptr);
+}
+
+// The evaluation tests run on both: the built-in network and the HalfKP one.
+const struct {
+    const char* what;
+    void (*load)();
+} Networks[] = {{"the built-in network", load_default}, {"the HalfKP network", load_halfkp}};
 
 // A game from the start position along seeded random legal moves; records
 // are kept in place so that the position's chain stays valid.
@@ -90,13 +105,23 @@ void expect_refreshed(const board::Position& pos) {
 
 }  // namespace
 
-TEST(NetworkFile, BuiltInNetworkLoadsAndHasTheFileSize) {
-    EXPECT_EQ(embedded_network_size(), 21022697u);
+// The program carries the repository's network file whole, not a byte more or less.
+TEST(NetworkFile, BuiltInNetworkIsTheRepositoryFileAndLoads) {
+    const std::string file = test::file_bytes(test::BuiltInNetworkFile);
+    if (!file.empty()) {
+        EXPECT_TRUE(embedded_bytes() == file);
+    }
+    load_default();
+}
+
+TEST(NetworkFile, HalfKPFileHasItsFixedSizeAndLoads) {
+    EXPECT_EQ(test::file_bytes(test::HalfKPNetworkFile).size(), 21022697u);
+    load_halfkp();
     load_default();
 }
 
 TEST(NetworkFile, DamagedFilesAreRejected) {
-    std::string good = embedded_bytes();
+    std::string good = test::file_bytes(test::HalfKPNetworkFile);
     ASSERT_TRUE(load_bytes(good));
 
     std::string extra = good + '\0';
@@ -145,7 +170,7 @@ TEST(NetworkFile, FullPathAndLaunchDirectoryAreTried) {
 }
 
 TEST(Inference, VectorAndScalarPathsAgreeOnRandomParameters) {
-    load_default();
+    load_halfkp();
     HiddenLayers saved = *hidden_layers;
     std::mt19937 rng(7);
     for (int round = 0; round < 150; ++round) {
@@ -171,13 +196,14 @@ TEST(Inference, VectorAndScalarPathsAgreeOnRandomParameters) {
     }
     allow_wide_vectors(true, true);
     *hidden_layers = saved;
+    load_default();
 }
 
 // Weights within ±32 let the AVX2 code add four groups' products in int16
 // before widening; at the extremes (inputs 127, pair sums of 64) the totals
 // must still be exact, and the same as with the narrow sums switched off.
 TEST(Inference, NarrowSumsOfSmallWeightsAreExact) {
-    load_default();
+    load_halfkp();
     HiddenLayers saved = *hidden_layers;
     allow_wide_vectors(true, false);  // the narrow form is the AVX2 one, not VNNI
     std::mt19937 rng(11);
@@ -216,6 +242,7 @@ TEST(Inference, NarrowSumsOfSmallWeightsAreExact) {
     EXPECT_TRUE(hidden_layers->narrow_sums2);
     allow_wide_vectors(true, true);
     *hidden_layers = saved;
+    load_default();
 }
 
 // A network with every parameter random, written by the project's tool, so
@@ -260,7 +287,7 @@ TEST(Inference, VectorAndScalarNetworkValuesAgreeOnPositionsOfARandomNetwork) {
 TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
     std::string random_net = testing::TempDir() + "orvane_random_acc.nnue";
     ASSERT_EQ(std::system((std::string(ORVANE_WRITE_NETWORK) + " " + random_net + " 777 random").c_str()), 0);
-    load_default();
+    load_halfkp();
     use_network = true;
     search::WorkerData worker;
     std::mt19937 rng(2024);
@@ -290,19 +317,22 @@ TEST(Accumulator, IncrementalStateEqualsFullRefreshAlongRandomGames) {
 }
 
 TEST(Evaluation, BlendOfTheStartPositionAndTheRule50Damping) {
-    load_default();
-    use_network = true;
-    search::WorkerData worker;
-    board::PositionState st;
-    board::Position pos;
-    pos.set_from_fen(board::StartFen, false, &st, &worker);
-    int nv = network_value(pos);
-    EXPECT_EQ(evaluate_position(pos), nv * 1301 / 1024 + 28);
+    for (const auto& network : Networks) {
+        network.load();
+        use_network = true;
+        search::WorkerData worker;
+        board::PositionState st;
+        board::Position pos;
+        pos.set_from_fen(board::StartFen, false, &st, &worker);
+        int nv = network_value(pos);
+        EXPECT_EQ(evaluate_position(pos), nv * 1301 / 1024 + 28) << network.what;
 
-    pos.set_from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 100 60", false, &st, &worker);
-    EXPECT_EQ(evaluate_position(pos), 0);
-    use_network = false;
-    EXPECT_EQ(evaluate_position(pos), 0);
+        pos.set_from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 100 60", false, &st, &worker);
+        EXPECT_EQ(evaluate_position(pos), 0) << network.what;
+        use_network = false;
+        EXPECT_EQ(evaluate_position(pos), 0) << network.what;
+    }
+    load_default();
 }
 
 // The position turned by 180 degrees with the colours and the side to move
@@ -318,48 +348,54 @@ static std::string rotated_colour_swap(const std::string& fen) {
 }
 
 TEST(Evaluation, NetworkHalvesFollowTheSideToMove) {
-    load_default();
-    use_network = true;
-    board::PositionState st;
-    board::Position pos;
-    // White is a rook up, whoever is to move.
-    pos.set_from_fen("4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1", false, &st, nullptr);
-    int white_view = network_value(pos);
-    pos.set_from_fen("4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 b - - 0 1", false, &st, nullptr);
-    int black_view = network_value(pos);
-    EXPECT_GT(white_view, 0);
-    EXPECT_LT(black_view, 0);
+    for (const auto& network : Networks) {
+        network.load();
+        use_network = true;
+        board::PositionState st;
+        board::Position pos;
+        // White is a rook up, whoever is to move.
+        pos.set_from_fen("4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1", false, &st, nullptr);
+        int white_view = network_value(pos);
+        pos.set_from_fen("4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 b - - 0 1", false, &st, nullptr);
+        int black_view = network_value(pos);
+        EXPECT_GT(white_view, 0) << network.what;
+        EXPECT_LT(black_view, 0) << network.what;
 
-    // Each half sees the board from its own side, turned for Black: the same
-    // position turned round with the colours swapped has the same value.
-    for (const char* fen :
-         {"4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1",
-          "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w - - 0 1",
-          "2r3k1/p4p2/3Rp2p/1p2P1pK/8/1P4P1/P3Q2P/1q6 b - - 0 1", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
-          "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 b - - 0 1"}) {
-        board::PositionState st2;
-        board::Position turned;
-        pos.set_from_fen(fen, false, &st, nullptr);
-        turned.set_from_fen(rotated_colour_swap(fen), false, &st2, nullptr);
-        EXPECT_EQ(network_value(pos), network_value(turned)) << fen;
+        // Each half sees the board from its own side, turned for Black: the same
+        // position turned round with the colours swapped has the same value.
+        for (const char* fen :
+             {"4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1",
+              "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w - - 0 1",
+              "2r3k1/p4p2/3Rp2p/1p2P1pK/8/1P4P1/P3Q2P/1q6 b - - 0 1", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+              "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 b - - 0 1"}) {
+            board::PositionState st2;
+            board::Position turned;
+            pos.set_from_fen(fen, false, &st, nullptr);
+            turned.set_from_fen(rotated_colour_swap(fen), false, &st2, nullptr);
+            EXPECT_EQ(network_value(pos), network_value(turned)) << network.what << ": " << fen;
+        }
     }
+    load_default();
 }
 
 TEST(Evaluation, ResultStaysOutOfTheTablebaseRange) {
-    load_default();
     search::WorkerData worker;
-    for (bool network : {false, true}) {
-        use_network = network;
-        for (const char* fen : {"8/8/8/8/8/2k5/8/KQQQQQQQ w - - 0 1", "kqqqqqqq/8/8/8/8/8/8/K7 w - - 0 1",
-                                "7k/8/6K1/8/8/8/8/5Q2 w - - 0 1"}) {
-            board::PositionState st;
-            board::Position pos;
-            pos.set_from_fen(fen, false, &st, &worker);
-            Value v = evaluate_position(pos);
-            EXPECT_LE(v, 31507);
-            EXPECT_GE(v, -31507);
+    for (const auto& network : Networks) {
+        network.load();
+        for (bool use : {false, true}) {
+            use_network = use;
+            for (const char* fen : {"8/8/8/8/8/2k5/8/KQQQQQQQ w - - 0 1", "kqqqqqqq/8/8/8/8/8/8/K7 w - - 0 1",
+                                    "7k/8/6K1/8/8/8/8/5Q2 w - - 0 1"}) {
+                board::PositionState st;
+                board::Position pos;
+                pos.set_from_fen(fen, false, &st, &worker);
+                Value v = evaluate_position(pos);
+                EXPECT_LE(v, 31507) << network.what << ": " << fen;
+                EXPECT_GE(v, -31507) << network.what << ": " << fen;
+            }
         }
     }
+    load_default();
     use_network = false;
 }
 

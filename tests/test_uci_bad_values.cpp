@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nnue/network.h"
+#include "support/network_files.h"
 #include "support/syzygy_files.h"
 #include "support/uci_driver.h"
 
@@ -52,6 +53,11 @@ struct NetworkFiles {
         write("empty.nnue", "");
         write("truncated.nnue", good.substr(0, good.size() / 2));
         write("oversized.nnue", good + "x");
+        // The same damage to a HalfKP file, whatever format the built-in network has.
+        const std::string halfkp = orvane::test::file_bytes(orvane::test::HalfKPNetworkFile);
+        EXPECT_FALSE(halfkp.empty());
+        write("truncated-halfkp.nnue", halfkp.substr(0, halfkp.size() / 2));
+        write("oversized-halfkp.nnue", halfkp + "x");
         std::mt19937 rng(33);
         std::string noise(100000, '\0');
         for (char& ch : noise)
@@ -194,8 +200,9 @@ TEST(BadValues, NetworkFilesThatFailKeepTheNetworkInForce) {
     const NetworkFiles& f = files();
     const std::string missing = f.path("missing.nnue");
     std::vector<Case> cases;
-    for (const std::string& bad : {missing, f.dir.string(), f.path("empty.nnue"), f.path("truncated.nnue"),
-                                   f.path("oversized.nnue"), f.path("random.nnue")})
+    for (const std::string& bad :
+         {missing, f.dir.string(), f.path("empty.nnue"), f.path("truncated.nnue"), f.path("oversized.nnue"),
+          f.path("truncated-halfkp.nnue"), f.path("oversized-halfkp.nnue"), f.path("random.nnue")})
         cases.push_back({bad, {"setoption name EvalFile value " + bad}, network_errors(bad, DefaultNet)});
     // A network loaded from disk stays when the next one fails.
     cases.push_back({"after another network",

@@ -22,6 +22,7 @@
 #include "nnue/wide_features.h"
 #include "nnue/wide_layers.h"
 #include "search/worker_data.h"
+#include "support/network_files.h"
 #include "support/uci_driver.h"
 
 using namespace orvane;
@@ -37,10 +38,7 @@ std::string write_wide(const std::string& name, int seed) {
     return path;
 }
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::file_bytes;
 
 bool load_bytes(const std::string& bytes) {
     std::istringstream in(bytes);
@@ -50,6 +48,12 @@ bool load_bytes(const std::string& bytes) {
 void load_default() {
     init_network(true, DefaultNetworkName, "");
     ASSERT_EQ(loaded_network_name(), DefaultNetworkName);
+}
+
+// The HalfKP network of the repository.
+void load_halfkp() {
+    init_network(true, test::HalfKPNetworkFile, "");
+    ASSERT_EQ(loaded_network_name(), test::HalfKPNetworkFile);
     ASSERT_EQ(wide_network, nullptr);
 }
 
@@ -131,7 +135,7 @@ void expect_refreshed(const board::Position& pos) {
 // the network in force stays, whichever format it is; HalfKP evaluates as
 // before once loaded again.
 TEST(WideNetworkFile, LoadsBesideHalfKPAndDamagedFilesKeepTheNetworkInForce) {
-    load_default();
+    load_halfkp();
     std::vector<int> halfkp_values;
     for (const char* fen : Fens)
         halfkp_values.push_back(value_of(fen));
@@ -147,7 +151,7 @@ TEST(WideNetworkFile, LoadsBesideHalfKPAndDamagedFilesKeepTheNetworkInForce) {
     const size_t description = std::strlen(WideDescription);
     ASSERT_EQ(good.size(), 12 + description + 4 + 2 * (WideDimensions + size_t(WideFeatureCount) * WideDimensions) + 4 +
                                MaterialBuckets * 2 * WideDimensions + 4 * MaterialBuckets);
-    const std::string halfkp(reinterpret_cast<const char*>(embedded_network_data()), embedded_network_size());
+    const std::string halfkp = file_bytes(test::HalfKPNetworkFile);
     auto flipped = [](std::string bytes, size_t at) {
         bytes[at] ^= 1;
         return bytes;
@@ -191,9 +195,10 @@ TEST(WideNetworkFile, LoadsBesideHalfKPAndDamagedFilesKeepTheNetworkInForce) {
     // HalfKP network loaded again gives the values it gave before.
     EXPECT_FALSE(load_bytes(halfkp + '\0'));
     EXPECT_NE(wide_network, nullptr);
-    load_default();
+    load_halfkp();
     for (size_t i = 0; i < std::size(Fens); ++i)
         EXPECT_EQ(value_of(Fens[i]), halfkp_values[i]) << Fens[i];
+    load_default();
     std::remove(path.c_str());
 }
 
@@ -327,7 +332,8 @@ TEST(WideEvaluation, MirroredAndColourSwappedPositionsEvaluateAlike) {
 
 // The program loads a wide EvalFile, `eval` shows every material bucket's
 // output with the one in use marked, a damaged file is reported with the
-// error lines while the wide network stays, and the built-in one comes back.
+// error lines while the wide network stays, a HalfKP file shows no buckets,
+// and the built-in one comes back.
 TEST(WideNetworkProgram, EvalFileLoadsAndEvalShowsTheMaterialBuckets) {
     const std::string path = write_wide("orvane_wide_program.nnue", 41);
     const std::string damaged = path + ".short";
@@ -363,7 +369,18 @@ TEST(WideNetworkProgram, EvalFileLoadsAndEvalShowsTheMaterialBuckets) {
         std::find(lines.begin(), lines.end(), "info string ERROR: The engine goes on with the network " + path + "."),
         lines.end());
 
+    // A HalfKP file shows no buckets; the built-in network, of the wide
+    // format, shows them again under the default name.
     engine.send("ucinewgame");  // waits until the search has ended, so the option takes effect at once
+    engine.send("setoption name EvalFile value " + test::HalfKPNetworkFile);
+    engine.send("eval");
+    engine.read_until("info string NNUE evaluation using " + test::HalfKPNetworkFile + " enabled", 10000, &found);
+    EXPECT_TRUE(found);
+    lines = engine.read_until("Final evaluation:", 10000, &found);
+    EXPECT_TRUE(found);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("by material bucket"), std::string::npos);
+
     engine.send(std::string("setoption name EvalFile value ") + DefaultNetworkName);
     engine.send("eval");
     engine.read_until(std::string("info string NNUE evaluation using ") + DefaultNetworkName + " enabled", 10000,
@@ -371,8 +388,9 @@ TEST(WideNetworkProgram, EvalFileLoadsAndEvalShowsTheMaterialBuckets) {
     EXPECT_TRUE(found);
     lines = engine.read_until("Final evaluation:", 10000, &found);
     EXPECT_TRUE(found);
-    for (const std::string& line : lines)
-        EXPECT_EQ(line.find("by material bucket"), std::string::npos);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("  bucket ", 0) == 0; }),
+              MaterialBuckets);
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(), 0);
     std::remove(path.c_str());

@@ -1,8 +1,10 @@
-// Fuzz harness: network files (raw bytes, or the built-in network with edits, cuts and additions) to the loader, then
-// an evaluation.
+// Fuzz harness: network files (raw bytes, or a network of either format with edits, cuts and additions) to the loader,
+// then an evaluation.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,10 +43,11 @@ struct TwoPartBuffer : std::streambuf {
     }
 };
 
-// A working copy of the built-in network, edited in place for one input and
-// restored afterwards (a fresh 20 MB copy per input would cost more than the
-// load itself).
-std::vector<char> network;
+// Working copies of the built-in network and of the repository's HalfKP
+// network (so that both formats are edited whichever is built in), edited in
+// place for one input and restored afterwards (a fresh 20 MB copy per input
+// would cost more than the load itself).
+std::vector<char> networks[2];
 
 struct Edit {
     size_t offset;
@@ -56,12 +59,16 @@ struct Edit {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     owner = fuzz::start_tables();
     const char* base = reinterpret_cast<const char*>(nnue::embedded_network_data());
-    network.assign(base, base + nnue::embedded_network_size());
+    networks[0].assign(base, base + nnue::embedded_network_size());
+    std::ifstream halfkp(ORVANE_SOURCE_DIR "/nnue/thirteenth.nnue", std::ios::binary);
+    networks[1].assign(std::istreambuf_iterator<char>(halfkp), {});
+    if (networks[1].empty())
+        networks[1] = networks[0];
     return 0;
 }
 
-// Byte 0 selects raw file bytes (even) or edits of the built-in network
-// (odd): 5-byte records of a little-endian offset word and a value. An
+// Byte 0 selects raw file bytes (even) or edits (odd) of the built-in
+// network (bit 1 clear) or of the HalfKP one (bit 1 set): 5-byte records of a little-endian offset word and a value. An
 // offset word with the top bit set cuts the file at that offset, one with
 // the next bit set appends `value` bytes of `value`, any other overwrites
 // the byte at the offset with the value.
@@ -72,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t length = size - 1;
     std::vector<Edit> edits;
     std::string tail;
+    std::vector<char>& network = networks[(data[0] >> 1) & 1];
     if (data[0] & 1) {
         length = network.size();
         for (size_t i = 1; i + 5 <= size && length > 0; i += 5) {
