@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -521,6 +522,11 @@ TEST(Export, FirstLayerLimitsAndQuantisedNetworkMatchesTheFloatModel) {
     };
     EXPECT_TRUE(bytes(path) == bytes(again));
     EXPECT_FALSE(import_network(imported, testing::TempDir() + "no-such-network.nnue"));
+    // A network of the wide format loads in the engine but is no HalfKP model.
+    const std::string wide = testing::TempDir() + "wide-not-halfkp.nnue";
+    ASSERT_EQ(std::system((std::string(ORVANE_WRITE_NETWORK) + " " + wide + " 3 wide").c_str()), 0);
+    EXPECT_FALSE(import_network(imported, wide));
+    std::remove(wide.c_str());
     std::remove(again.c_str());
     std::remove(path.c_str());
 }

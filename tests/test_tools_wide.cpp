@@ -16,6 +16,7 @@
 #include "board/state_history.h"
 #include "nnue/network.h"
 #include "nnue/wide_features.h"
+#include "support/network_files.h"
 #include "tools/network/datagen/record.h"
 #include "tools/network/train/wide_export.h"
 #include "tools/network/train/wide_model.h"
@@ -203,6 +204,8 @@ TEST(WideExport, TrainedModelExportsToTheEnginesFileAndReadsBack) {
     std::string again = testing::TempDir() + "wide-exported-again.nnue";
     ASSERT_TRUE(export_wide_network(imported, again));
     EXPECT_TRUE(file_bytes(path) == file_bytes(again));
+    // A HalfKP file loads in the engine but is no wide model.
+    EXPECT_FALSE(import_wide_network(imported, test::HalfKPNetworkFile));
     std::remove(again.c_str());
     std::remove(path.c_str());
 }

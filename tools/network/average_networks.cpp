@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         }
         models.emplace_back();
         if (!import_network(models.back(), arg)) {
-            std::fprintf(stderr, "%s is not a network file\n", arg.c_str());
+            std::fprintf(stderr, "%s is not a HalfKP network file\n", arg.c_str());
             return 1;
         }
         weights.push_back(weight);

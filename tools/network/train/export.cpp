@@ -96,7 +96,8 @@ bool export_network(const Model& model, const std::string& path) {
 
 bool import_network(Model& model, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in || !nnue::load_network(path, in))
+    // A wide file loads as well, but leaves no HalfKP parameters to read.
+    if (!in || !nnue::load_network(path, in) || !nnue::first_layer || !nnue::hidden_layers)
         return false;
     const nnue::FirstLayer& first = *nnue::first_layer;
     const nnue::HiddenLayers& hidden = *nnue::hidden_layers;

@@ -40,7 +40,7 @@ bool export_network(const Model& model, const std::string& path);
 // model again writes the same file. Lets training go on from a network when
 // its float checkpoint is gone. The file goes through the engine's loader,
 // so it is also the engine's network afterwards. False when the file is not
-// a network.
+// a HalfKP network (a wide one included).
 bool import_network(Model& model, const std::string& path);
 
 // The float model's value of a position in internal units, side to move's view.

@@ -249,7 +249,7 @@ bool prepare_model(const Settings& settings, Model& model) {
         return false;
     }
     if (!settings.init.empty() && !import_network(model, settings.init)) {
-        std::fprintf(stderr, "cannot read network %s\n", settings.init.c_str());
+        std::fprintf(stderr, "cannot read HalfKP network %s (a wide one needs --arch wide)\n", settings.init.c_str());
         return false;
     }
     return true;
@@ -451,7 +451,7 @@ int train_wide(const Settings& settings, const std::vector<Record>& records, siz
         return 1;
     }
     if (!settings.init.empty() && !import_wide_network(model, settings.init)) {
-        std::fprintf(stderr, "cannot read wide network %s\n", settings.init.c_str());
+        std::fprintf(stderr, "cannot read wide network %s (a HalfKP one needs --arch halfkp)\n", settings.init.c_str());
         return 1;
     }
     WideTrainer trainer;
