@@ -11,9 +11,10 @@
 #     smoke test, tablebases along a ';' list, the learning file (damaged,
 #     after a kill, shared by two engines), the Live
 #     Book over HTTP from a local server, 9 threads;
-#   - compares the bench node count (with the built-in network and with a
-#     network of the wide format), the perft 5 count and the lines of a
-#     MultiPV search with win-draw-loss figures of all four builds,
+#   - compares the bench node count (with the built-in network, with the
+#     HalfKP network nnue/thirteenth.nnue and with a random network of the
+#     wide format), the perft 5 count and the lines of a MultiPV search with
+#     win-draw-loss figures of all four builds,
 #     the 64-bit Linux program being the one in build/ (built if missing);
 #   - packs these four programs into release archives (tools/release/release.sh,
 #     into build-release/) and unpacks and runs them (tools/checks/test-release.sh).
@@ -292,20 +293,28 @@ converse_program() {  # converse_program <program>: commands from stdin, each se
 
 programs=("$x64/orvane" build-linux-i686/orvane build-windows-x64/orvane.exe build-windows-x86/orvane.exe)
 names=("Linux x86-64" "Linux i686" "Windows x64" "Windows x86")
-# A wide-format network with every parameter random, read by each program
-# from a path relative to the repository (the working directory).
+# Networks read by each program from a path relative to the repository (the
+# working directory): the HalfKP network kept beside the built-in one, and a
+# wide-format network with every parameter random.
+halfkp_network=nnue/thirteenth.nnue
 wide_network=build-linux-i686/wide-bench.nnue
 build-linux-i686/write_network "$wide_network" 2027 wide
+bench_with() {  # bench_with <program> <network file>: the bench node count with that EvalFile
+    printf 'setoption name EvalFile value %s\nbench 16 1 %s\nquit\n' "$2" "$bench_depth" |
+        run_program "$1" 2>&1 | tr -d '\r' | sed -n 's/^Nodes searched  *: //p'
+}
 bench_counts=()
+halfkp_bench_counts=()
 wide_bench_counts=()
 perft_counts=()
 for i in "${!programs[@]}"; do
     b="$(run_program "${programs[$i]}" bench 16 1 "$bench_depth" 2>&1 | tr -d '\r' | sed -n 's/^Nodes searched  *: //p')"
-    w="$(printf 'setoption name EvalFile value %s\nbench 16 1 %s\nquit\n' "$wide_network" "$bench_depth" |
-        run_program "${programs[$i]}" 2>&1 | tr -d '\r' | sed -n 's/^Nodes searched  *: //p')"
+    h="$(bench_with "${programs[$i]}" "$halfkp_network")"
+    w="$(bench_with "${programs[$i]}" "$wide_network")"
     p="$(run_program "${programs[$i]}" go perft 5 2>&1 | tr -d '\r' | sed -n 's/^Nodes searched: //p')"
-    echo "${names[$i]}: bench depth $bench_depth nodes ${b:-none} (wide network ${w:-none}), perft 5 ${p:-none}"
+    echo "${names[$i]}: bench depth $bench_depth nodes ${b:-none} (HalfKP network ${h:-none}, random wide network ${w:-none}), perft 5 ${p:-none}"
     bench_counts+=("${b:-none}")
+    halfkp_bench_counts+=("${h:-none}")
     wide_bench_counts+=("${w:-none}")
     perft_counts+=("${p:-none}")
 done
@@ -325,13 +334,17 @@ same_search() {
 }
 
 same_bench() { for c in "${bench_counts[@]}"; do [ "$c" = "${bench_counts[0]}" ] && [ "$c" != none ] || return 1; done; }
-same_wide_bench() {
-    [ "${wide_bench_counts[0]}" != "${bench_counts[0]}" ] || return 1  # the wide network was in use
-    for c in "${wide_bench_counts[@]}"; do [ "$c" = "${wide_bench_counts[0]}" ] && [ "$c" != none ] || return 1; done
+# same_counts <name of an array of counts>: one count in all builds, and not
+# the built-in network's (the file given was in use).
+same_counts() {
+    local -n counts="$1"
+    [ "${counts[0]}" != "${bench_counts[0]}" ] || return 1
+    for c in "${counts[@]}"; do [ "$c" = "${counts[0]}" ] && [ "$c" != none ] || return 1; done
 }
 perft_right() { for c in "${perft_counts[@]}"; do [ "$c" = 4865609 ] || return 1; done; }
 check "bench searches the same nodes in all four builds" same_bench
-check "bench with a wide-format network searches the same nodes in all four builds" same_wide_bench
+check "bench with the HalfKP network searches the same nodes in all four builds" same_counts halfkp_bench_counts
+check "bench with a random wide-format network searches the same nodes in all four builds" same_counts wide_bench_counts
 check "a MultiPV search prints the same lines in all four builds" same_search
 check "perft 5 from the start position is 4865609 in all four builds" perft_right
 
