@@ -299,9 +299,11 @@ names=("Linux x86-64" "Linux i686" "Windows x64" "Windows x86")
 halfkp_network=nnue/thirteenth.nnue
 wide_network=build-linux-i686/wide-bench.nnue
 build-linux-i686/write_network "$wide_network" 2027 wide
+# Through converse: a bench in the command loop ends at the next command,
+# so `quit` must wait for its total.
 bench_with() {  # bench_with <program> <network file>: the bench node count with that EvalFile
     printf 'setoption name EvalFile value %s\nbench 16 1 %s\nquit\n' "$2" "$bench_depth" |
-        run_program "$1" 2>&1 | tr -d '\r' | sed -n 's/^Nodes searched  *: //p'
+        converse_program "$1" 2>&1 | tr -d '\r' | sed -n 's/^Nodes searched  *: //p'
 }
 bench_counts=()
 halfkp_bench_counts=()
@@ -334,11 +336,12 @@ same_search() {
 }
 
 same_bench() { for c in "${bench_counts[@]}"; do [ "$c" = "${bench_counts[0]}" ] && [ "$c" != none ] || return 1; done; }
-# same_counts <name of an array of counts>: one count in all builds, and not
-# the built-in network's (the file given was in use).
+# same_counts <name of an array of counts>: one count in all builds, not
+# zero (a bench that ran) and not the built-in network's (the file given was
+# in use).
 same_counts() {
     local -n counts="$1"
-    [ "${counts[0]}" != "${bench_counts[0]}" ] || return 1
+    [ "${counts[0]}" != "${bench_counts[0]}" ] && [ "${counts[0]}" != 0 ] || return 1
     for c in "${counts[@]}"; do [ "$c" = "${counts[0]}" ] && [ "$c" != none ] || return 1; done
 }
 perft_right() { for c in "${perft_counts[@]}"; do [ "$c" = 4865609 ] || return 1; done; }
