@@ -25,7 +25,9 @@
 #       first so the newest file's end is held out, and their manifest lines
 #       go to WORKDIR/inputs.tsv, the record of what made the network
 #   -a  the data store for -D (default $ORVANE_DATA, else ~/orvane-data)
-#   -i  train on from this network file instead of random parameters
+#   -i  train on from this network file instead of random parameters; it
+#       must be of the format -A names (nnue/default.nnue, the built-in
+#       network, is wide; nnue/thirteenth.nnue is HalfKP)
 #   -l  starting learning rate of the training (default: the trainer's, 2e-3)
 #   -e  search the self-play moves with this network file (and the engine's
 #       blend with the classical evaluation) instead of the classical one
@@ -81,7 +83,7 @@ while getopts "t:s:j:w:n:g:m:c:d:D:a:i:l:e:p:k:q:u:A:rh" flag; do
         u) train_extra+=(--warmup "$OPTARG") ;;
         r) train_extra+=(--mirror 1) ;;
         A) train_extra+=(--arch "$OPTARG") ;;
-        *) sed -n '2,40p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+        *) sed -n '2,/^set -euo pipefail/p' "${BASH_SOURCE[0]}" | grep '^#' | sed 's/^# \{0,1\}//'; exit 1 ;;
     esac
 done
 
