@@ -186,6 +186,21 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 // Reads the --data files in order; file_ends[i] is the number of records read
 // after file i.
+// Opens DIR/losses.csv and writes its header and the starting model's line;
+// nullptr (with a message) when it cannot be written.
+FILE* open_losses(const Settings& settings, const std::string& csv_path, double initial,
+                  std::chrono::steady_clock::time_point start) {
+    FILE* csv = std::fopen(csv_path.c_str(), "w");
+    if (!csv) {
+        std::fprintf(stderr, "cannot write %s\n", csv_path.c_str());
+        return nullptr;
+    }
+    std::fprintf(csv, "epoch,train_loss,validation_loss,learning_rate,seconds,positions_per_second\n");
+    std::fprintf(csv, "0,,%.7f,%g,%.1f,\n", initial, settings.lr, seconds_since(start));
+    std::fprintf(stderr, "epoch 0: validation loss %.6f\n", initial);
+    return csv;
+}
+
 bool load_records(const Settings& settings, std::vector<Record>& records, std::vector<size_t>& file_ends) {
     // Reserving the whole count first keeps the peak at one copy: growing a
     // vector of 200 M records (6.4 GB) step by step can need three times that at once.
@@ -459,15 +474,10 @@ int train_wide(const Settings& settings, const std::vector<Record>& records, siz
     trainer.loss = loss;
 
     const std::string csv_path = settings.work + "/losses.csv", best_path = settings.work + "/best.ckpt";
-    FILE* csv = std::fopen(csv_path.c_str(), "w");
-    if (!csv) {
-        std::fprintf(stderr, "cannot write %s\n", csv_path.c_str());
-        return 1;
-    }
-    std::fprintf(csv, "epoch,train_loss,validation_loss,learning_rate,seconds,positions_per_second\n");
     double best = wide_mean_loss(model, validation, loss, settings.threads);
-    std::fprintf(csv, "0,,%.7f,%g,%.1f,\n", best, settings.lr, seconds_since(start));
-    std::fprintf(stderr, "epoch 0: validation loss %.6f\n", best);
+    FILE* csv = open_losses(settings, csv_path, best, start);
+    if (!csv)
+        return 1;
     save_wide_model(model, best_path);
 
     // Rounds the output weights when their time has come; from then on only
@@ -613,15 +623,10 @@ int main(int argc, char** argv) {
     trainer.adam.lr = settings.lr;
 
     std::string csv_path = settings.work + "/losses.csv";
-    FILE* csv = std::fopen(csv_path.c_str(), "w");
-    if (!csv) {
-        std::fprintf(stderr, "cannot write %s\n", csv_path.c_str());
-        return 1;
-    }
-    std::fprintf(csv, "epoch,train_loss,validation_loss,learning_rate,seconds,positions_per_second\n");
     double initial = mean_loss(model, validation, loss, settings.threads);
-    std::fprintf(csv, "0,,%.7f,%g,%.1f,\n", initial, settings.lr, seconds_since(start));
-    std::fprintf(stderr, "epoch 0: validation loss %.6f\n", initial);
+    FILE* csv = open_losses(settings, csv_path, initial, start);
+    if (!csv)
+        return 1;
 
     Run run{settings,
             records,
